@@ -255,6 +255,33 @@ TEST(FieldAccess, PendingValuesDuringEdit) {
   EXPECT_EQ(AsBytes(t.FieldByName("b")), "ab");
 }
 
+TEST(FieldAccess, PendingValuesWithoutAccessRecord) {
+  // An empty table has no access record; what Insert assigns reads back all
+  // the same, while unassigned fields keep the empty values of record 0.
+  TKSBaseC t;
+  Load(&t, MakeTable("video", 0, {Column(Desc("port", 1), {}), Column(Desc("on", 4), {}),
+                                  Column(Desc("f", 6), {}), Column(Desc("d", 9), {}),
+                                  Column(Desc("sec", 25), {}), Column(Desc("other", 1), {})}));
+  ASSERT_LT(t.AccessRecord(), 1);
+  t.Insert();
+  SetAsInteger(t.FieldByName("port"), 554);
+  SetAsBoolean(t.FieldByName("on"), true);
+  SetAsString(t.FieldByName("f"), "2.5");
+  SetAsDateTime(t.FieldByName("d"), 41000.5);
+  SetAsInteger(t.FieldByName("sec"), 86400);
+  EXPECT_EQ(AsInteger(t.FieldByName("port")), 554);
+  EXPECT_TRUE(AsBoolean(t.FieldByName("on")));
+  EXPECT_EQ(AsInteger(t.FieldByName("on")), 1);
+  EXPECT_FLOAT_EQ(AsFloat(t.FieldByName("f")), 2.5f);
+  EXPECT_DOUBLE_EQ(AsDateTime(t.FieldByName("d")), 41000.5);
+  EXPECT_DOUBLE_EQ(AsDateTime(t.FieldByName("sec")), 36527.0);
+  EXPECT_EQ(AsInteger(t.FieldByName("other")), 0);
+  EXPECT_EQ(AsString(t.FieldByName("port")), kRecordNotFoundText);  // stored values only
+  t.Cancel();
+  EXPECT_EQ(AsInteger(t.FieldByName("port")), 0);
+  EXPECT_FALSE(AsBoolean(t.FieldByName("on")));
+}
+
 TEST(FieldAccess, NullFieldIsSafe) {
   FieldKSB* none = nullptr;
   EXPECT_EQ(AsInteger(none), 0);

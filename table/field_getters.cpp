@@ -39,6 +39,12 @@ float ToSingle(double v) {
 
 std::string Decimal(int64_t v) { return std::to_string(v); }
 
+// The stored entry of the access record, nullptr when there is none (record
+// below 1 or beyond the column). Getters give 0, false or an empty value for
+// nullptr, but still honour a pending value: a field assigned after Insert on
+// an empty table reads back what was assigned.
+const uint8_t* StoredEntry(const FieldKSB* f) { return f->Entry(f->owner()->AccessRecord()); }
+
 }  // namespace
 
 namespace field_internal {
@@ -78,9 +84,7 @@ int32_t AsInteger(FieldKSB* f, bool* ok) {
   if (f == nullptr) return 0;
   const bool pending = Pending(f);
   const EditBuffer& p = f->edit();
-  const int32_t r = f->owner()->access_record_;
-  if (r < 1) return 0;
-  const uint8_t* e = f->Entry(r);
+  const uint8_t* e = StoredEntry(f);
   switch (f->kind()) {
     case kFieldInt32:
       if (pending) return p.integer;
@@ -128,9 +132,7 @@ int32_t AsInteger(FieldKSB* f, bool* ok) {
 bool AsBoolean(FieldKSB* f) {
   if (f == nullptr) return false;
   const bool pending = Pending(f);
-  const int32_t r = f->owner()->access_record_;
-  if (r < 1) return false;
-  const uint8_t* e = f->Entry(r);
+  const uint8_t* e = StoredEntry(f);
   switch (f->kind()) {
     case kFieldInt32:
       return e && DecodeI32(e) == 1;
@@ -152,9 +154,7 @@ float AsFloat(FieldKSB* f, bool* ok) {
   if (ok) *ok = true;
   if (f == nullptr) return 0;
   const bool pending = Pending(f);
-  const int32_t r = f->owner()->access_record_;
-  if (r < 1) return 0;
-  const uint8_t* e = f->Entry(r);
+  const uint8_t* e = StoredEntry(f);
   switch (f->kind()) {
     case kFieldInt32: return e ? static_cast<float>(DecodeI32(e)) : 0;
     case kFieldByte: return e ? static_cast<float>(e[0]) : 0;
@@ -183,9 +183,7 @@ float AsFloat(FieldKSB* f, bool* ok) {
 DateTime AsDateTime(FieldKSB* f) {
   if (f == nullptr) return 0;
   const bool pending = Pending(f);
-  const int32_t r = f->owner()->access_record_;
-  if (r < 1) return 0;
-  const uint8_t* e = f->Entry(r);
+  const uint8_t* e = StoredEntry(f);
   switch (f->kind()) {
     case kFieldDateTime:
       if (pending) return f->edit().date_time;
@@ -205,7 +203,7 @@ std::string AsBytes(FieldKSB* f) {
   const size_t zeros = w > 0 ? static_cast<size_t>(w < kMaxBlockBytes ? w : kMaxBlockBytes) : 0;
   if (f->kind() != kFieldBlock && f->kind() != kFieldFlags) return std::string(zeros, '\0');
   if (pending) return f->edit().block;
-  const uint8_t* e = f->Entry(f->owner()->access_record_);
+  const uint8_t* e = StoredEntry(f);
   if (e == nullptr) return std::string(zeros, '\0');
   return std::string(reinterpret_cast<const char*>(e), f->entry_size());
 }

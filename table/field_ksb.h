@@ -147,6 +147,8 @@ inline constexpr char kRecordNotFoundText[] = "\xC7\xE0\xEF\xE8\xF1\xFC \xED\xE5
 // While the table is editing and the field's modified mark is set, AsInteger
 // (kinds 1 3 4 5 6 7 8), AsBoolean (4), AsFloat (6), AsDateTime (9 25) and
 // AsBytes (11 22) give the pending value; AsString always the stored one.
+// The pending value is given also when no record is selected (after Insert
+// on an empty table); only stored values read as 0 below record 1.
 // `ok`, when given, is set false when a text does not convert (AsInteger of
 // kind 24, AsFloat of kind 2) and true otherwise; the result is then 0.
 int32_t AsInteger(FieldKSB* field, bool* ok = nullptr);
