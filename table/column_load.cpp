@@ -139,7 +139,9 @@ bool LoadSnapshotInto(TKSBaseC* table, std::string_view payload, size_t* bytes_r
   if (!GetNameSlot(in, kTableNameCapacity, &name) || !in.GetI32(&records) ||
       !in.GetI32(&fields))
     return false;
-  if (records < 0 || records > kMaxRecords || fields < 0) return false;
+  // A negative field count is not refused: the field loop below runs zero
+  // times and the table is loaded with N records and no fields.
+  if (records < 0 || records > kMaxRecords) return false;
 
   table->ClearStructure();
   table->SetCount(records);

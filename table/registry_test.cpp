@@ -1,7 +1,10 @@
 // The registry: table list, snapshots with their acknowledgement, the
 // positions of "video" and "videor", the reset and the message handlers.
+#include <climits>
+
 #include <gtest/gtest.h>
 
+#include "platform/byte_io.h"
 #include "platform/codepage.h"
 #include "platform/counted_text.h"
 #include "table/record_update_writer.h"
@@ -96,6 +99,33 @@ TEST_F(Registry, RejectedAndInvalidSnapshots) {
   EXPECT_EQ(r.bytes_read, invalid.size());  // read through to its end
   EXPECT_EQ(reg_.size(), 0);
   EXPECT_TRUE(acks_.empty());
+}
+
+TEST_F(Registry, NegativeFieldCountLoadsNoFields) {
+  // F < 0: the field loop runs zero times; the rest of the load goes on.
+  reg_.LoadSnapshot(WriteSnapshot(MakeTable("video", 1, {Column(Desc("ip", 2, 16), {Text("x")})})));
+  const struct {
+    const char* label;
+    const char* name;
+    int32_t fields;
+  } cases[] = {{"loaded table", "video", -1}, {"new table", "videor", INT32_MIN}};
+  for (const auto& c : cases) {
+    acks_.clear();
+    std::string payload = WriteSnapshot(MakeTable(c.name, 3, {}));
+    PatchU32(&payload, 13, static_cast<uint32_t>(c.fields));
+    const auto r = reg_.LoadSnapshot(payload + "tail");
+    ASSERT_NE(r.table, nullptr) << c.label;
+    EXPECT_EQ(r.table, reg_.Find(c.name)) << c.label;
+    EXPECT_EQ(r.bytes_read, 17u) << c.label;  // the header only
+    EXPECT_EQ(r.table->FieldCount(), 0) << c.label;
+    EXPECT_EQ(r.table->Count(), 3) << c.label;
+    EXPECT_TRUE(r.table->FlagRefresh()) << c.label;
+    std::string slot;
+    PutNameSlot(&slot, c.name, 8);
+    EXPECT_EQ(acks_, std::vector<std::string>{slot}) << c.label;
+  }
+  EXPECT_EQ(reg_.VideoPosition(), 0);
+  EXPECT_EQ(reg_.VideoRPosition(), 1);
 }
 
 TEST_F(Registry, ResetClearsPositions) {

@@ -163,7 +163,7 @@ TEST(Snapshot, RejectedHeaders) {
     int32_t records;
     int32_t fields;
   } cases[] = {{"negative N", -1, 2}, {"N above the ceiling", kMaxRecords + 1, 2},
-               {"negative F", 2, -1}};
+               {"negative N, negative F", -1, -1}};
   for (const auto& c : cases) {
     std::string payload = WriteSnapshot(MakeTable("t", 2, {}));
     PatchU32(&payload, 9, static_cast<uint32_t>(c.records));

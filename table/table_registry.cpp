@@ -67,7 +67,7 @@ TableRegistry::SnapshotResult TableRegistry::LoadSnapshot(std::string_view paylo
   std::string name;
   int32_t records = 0, fields = 0;
   if (!GetNameSlot(in, kTableNameCapacity, &name) || !in.GetI32(&records) ||
-      !in.GetI32(&fields) || records < 0 || records > kMaxRecords || fields < 0) {
+      !in.GetI32(&fields) || records < 0 || records > kMaxRecords) {
     result.bytes_read = in.position();
     return result;  // rejected before anything changed
   }

@@ -54,9 +54,10 @@ class TableRegistry {
   };
   // Loads the snapshot at the start of `payload`: clears or registers the
   // table, reads N and the F fields, acknowledges, rebuilds the view and
-  // sets FlagRefresh. A negative N or one above kMaxRecords, or a negative
-  // F, rejects the snapshot before anything changes. A payload shorter than
-  // its columns loads what it holds.
+  // sets FlagRefresh. A negative N or one above kMaxRecords rejects the
+  // snapshot before anything changes; a negative F loads no fields (the
+  // table is cleared, Count := N, acknowledged). A payload shorter than its
+  // columns loads what it holds.
   SnapshotResult LoadSnapshot(std::string_view payload);
 
   // Record update payload: applies it to the first table of that NameTable,
