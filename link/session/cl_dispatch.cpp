@@ -3,7 +3,8 @@
 //
 // Every read of a reply is bounded by the reply's end. A poll reply's length
 // is the smaller of its length field and the bytes present; a sub-message
-// whose header or payload would run past that end ends the walk, and the
+// whose header or declared payload would run past that end ends the walk
+// (the deletion notice, read as its fixed 13 bytes, aside), and the
 // sub-messages already handled stay handled.
 #include <cmath>
 
@@ -119,12 +120,13 @@ void cl::HandleSubMessages(std::string_view reply) {
     if (!ReadMessageHeader(in, &header)) return;
     if (header.start != kMessageStart) WriteLinkLog(LinkLogText(kLogNot255));
     const size_t start = pos + kMessageHeaderSize;
-    // The declared payload's end; negative lengths and overruns end the walk
-    // for the types that are delimited by it.
-    size_t declared_end = reply.size() + 1;
-    if (header.length >= 0 && static_cast<uint64_t>(header.length) <= reply.size() - start) {
-      declared_end = start + static_cast<size_t>(header.length);
-    }
+    // A declared payload that is negative or runs past the reply ends the
+    // walk, whatever the type reads of itself; only the deletion notice is
+    // read as its fixed 13 bytes, whatever its length field says.
+    const bool declared_fits =
+        header.length >= 0 && static_cast<uint64_t>(header.length) <= reply.size() - start;
+    if (!declared_fits && header.type != msgDeletionNotice) return;
+    const size_t declared_end = declared_fits ? start + static_cast<size_t>(header.length) : start;
     size_t next = 0;
     if (!HandleSubMessage(header.type, reply, start, declared_end, &next)) return;
     pos = next;
@@ -132,8 +134,9 @@ void cl::HandleSubMessages(std::string_view reply) {
 }
 
 // Acts on one sub-message whose payload starts at `start`; `end` is where
-// its length field says it ends (reply.size() + 1 when that is past the
-// reply). Sets *next to the position after it; false ends the walk.
+// its length field says it ends, within the reply (the deletion notice, the
+// one type that ignores it, may get `start`). Sets *next to the position
+// after it; false ends the walk.
 bool cl::HandleSubMessage(uint32_t type, std::string_view reply, size_t start, size_t end,
                           size_t* next) {
   const size_t left = reply.size() - start;
@@ -152,7 +155,6 @@ bool cl::HandleSubMessage(uint32_t type, std::string_view reply, size_t start, s
       return true;
     }
     case msgRecordUpdate: {
-      if (end > reply.size()) return false;
       const std::string_view update = reply.substr(start, end - start);
       OnMainThread(host_, [this, update] { host_.ApplyRecordUpdate(update); });
       *next = end;
@@ -193,7 +195,6 @@ bool cl::HandleSubMessage(uint32_t type, std::string_view reply, size_t start, s
       return true;
     }
     case msgContainer: {
-      if (end > reply.size()) return false;
       TKSDataS container;
       container.LoadFromBytes(reply.substr(start, end - start));
       const std::string command = container.ReadText(0, 1, 0);
@@ -203,7 +204,6 @@ bool cl::HandleSubMessage(uint32_t type, std::string_view reply, size_t start, s
       return true;
     }
     default:  // msgResourceText and every other type: skipped by length
-      if (end > reply.size()) return false;
       *next = end;
       return true;
   }

@@ -99,6 +99,17 @@ TEST_F(PollReplyTest, DeletionNoticeIsThirteenBytesWhateverItsLengthSays) {
   EXPECT_EQ(calls[0].number, 77);
   EXPECT_EQ(calls[1].what, "update");
   EXPECT_EQ(calls[1].bytes, Update("video", 2));
+
+  // Also when its length field runs past the reply: the one exception to
+  // the rule that such a sub-message ends the walk.
+  FakeLinkHost host;
+  cl link(host, Options());
+  const std::string subs =
+      SubWithLength(msgDeletionNotice, 1000, notice) + Sub(msgRecordUpdate, Update("video", 2));
+  const std::string payload = BuildPollReplyPayload(kServerTime, 2, subs);
+  link.HandlePollReply(payload, static_cast<int32_t>(payload.size()));
+  ASSERT_EQ(host.Calls().size(), 2u);
+  EXPECT_EQ(host.Calls()[1].bytes, Update("video", 2));
 }
 
 TEST_F(PollReplyTest, TimeOnlyReplyMovesTheClockOffsetAndNothingElse) {
@@ -137,6 +148,19 @@ TEST_F(PollReplyTest, SubMessagesRunningPastTheEndEndTheWalk) {
   std::string blob_small, blob_big;
   PutI32(&blob_small, 3);
   PutI32(&blob_big, 1000);
+  // `own` with a length field one byte beyond the good sub-message after it.
+  const auto PastTheEnd = [](uint32_t type, const std::string& own) {
+    const std::string after = Sub(msgRecordUpdate, Update("video", 9));
+    return SubWithLength(type, static_cast<int32_t>(own.size() + after.size()) + 1, own) + after;
+  };
+  std::string blob_fits;
+  PutI32(&blob_fits, 8);
+  blob_fits += "skip";
+  ArchiveChunkHeader whole = chunk;
+  whole.pool_length = 3;
+  std::string chunk_fits;
+  EncodeArchiveChunkHeader(&chunk_fits, whole);
+  chunk_fits += "abc";
   const struct {
     const char* what;
     std::string tail;
@@ -150,16 +174,23 @@ TEST_F(PollReplyTest, SubMessagesRunningPastTheEndEndTheWalk) {
       {"chunk header cut", Sub(msgArchiveChunk, chunk_bytes.substr(0, 40))},
       {"blob below 4", Sub(msgTableBlob, blob_small)},
       {"blob past the end", Sub(msgTableBlob, blob_big)},
+      // Each of these holds what it reads of itself, and a good sub-message
+      // follows, but its length field runs past the reply.
+      {"settings length past the end", PastTheEnd(msgServerSettings, std::string(512, 'S'))},
+      {"blob length past the end", PastTheEnd(msgTableBlob, blob_fits)},
+      {"snapshot length past the end", PastTheEnd(msgSnapshot, "SNAPS")},
+      {"chunk length past the end", PastTheEnd(msgArchiveChunk, chunk_fits)},
   };
   for (const auto& c : cases) {
     FakeLinkHost host;
+    host.snapshot_reads = 5;
     cl link(host, Options());
-    // Three announced: the good one, the bad one, and one that never comes.
+    // Three announced: the good one, the bad one, and a third never reached.
     const std::string payload = BuildPollReplyPayload(kServerTime, 3, first + c.tail);
     link.HandlePollReply(payload, static_cast<int32_t>(payload.size()));
     const auto calls = host.Calls();
-    ASSERT_EQ(calls.size(), 1u) << c.what;
-    EXPECT_EQ(calls[0].bytes, Update("videor", 0)) << c.what;
+    EXPECT_EQ(calls.size(), 1u) << c.what;
+    if (!calls.empty()) EXPECT_EQ(calls[0].bytes, Update("videor", 0)) << c.what;
   }
 }
 
@@ -192,7 +223,7 @@ TEST_F(PollReplyTest, EveryKnownSubMessageReachesItsHandler) {
   host_.snapshot_reads = 5;  // the snapshot loader reads 5 bytes
   const std::string subs = Sub(msgServerSettings, settings) + Sub(msgArchiveChunk, chunk_bytes) +
                            Sub(msgTableBlob, blob) + Sub(msgResourceText, "text") +
-                           SubWithLength(msgSnapshot, 999, "SNAPS") + Sub(msgContainer, "junk") +
+                           SubWithLength(msgSnapshot, 3, "SNAPS") + Sub(msgContainer, "junk") +
                            Sub(msgRecordUpdate, Update("video", 3));
   Handle(7, subs);
   const auto calls = host_.Calls();
