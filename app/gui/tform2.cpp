@@ -49,9 +49,13 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   edit_->setMaxLength(5);
   edit_->setEchoMode(QLineEdit::Password);
   edit_->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // '*'
+  // Digits and the mask's blank character; a position not typed is a blank.
   edit_->setValidator(
-      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), edit_));
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[ 0-9]{0,5}")), edit_));
   edit_->setAlignment(Qt::AlignCenter);
+  // Untouched, the field holds five blanks: a wrong password like any text
+  // with blanks in it.
+  edit_->setText(QString(5, QLatin1Char(' ')));
 
   ok_ = new QPushButton(QStringLiteral("ОК"), panel);
   ok_->setObjectName("Button1");

@@ -2,8 +2,9 @@
 //
 // A fixed dialog of 222 x 98 pixels with one panel holding the prompt
 // "Введите пароль для доступа", a five-digit password field shown as "*"
-// (MaskEdit1) and the buttons "ОК" (Button1) and "Отмена" (Button2). Created
-// once at start and reused: the field keeps what was typed, and is selected
+// (MaskEdit1) and the buttons "ОК" (Button1) and "Отмена" (Button2). The
+// field takes digits and blanks and starts as five blanks. Created once at
+// start and reused: the field keeps what was typed, and is selected
 // whenever the dialog becomes active, so the next typing replaces it.
 //
 // Results: Accepted (OK: the field equals the password), Rejected (Cancel,

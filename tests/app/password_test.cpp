@@ -27,7 +27,7 @@ void WhenModal(std::function<void(QWidget*)> act) {
 void Type(QWidget* dialog, const QString& text, const char* button) {
   auto* edit = dialog->findChild<QLineEdit*>("MaskEdit1");
   ASSERT_NE(edit, nullptr);
-  edit->setText(text);
+  if (!text.isNull()) edit->setText(text);
   dialog->findChild<QPushButton*>(button)->click();
 }
 
@@ -42,9 +42,12 @@ TEST(PasswordDialog, Look) {
   QLineEdit* edit = dialog.MaskEdit1();
   EXPECT_EQ(edit->maxLength(), 5);
   EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(edit->text(), QStringLiteral("     "));  // five blanks at creation
   int pos = 0;
   QString letters = "12a";
   EXPECT_EQ(edit->validator()->validate(letters, pos), QValidator::Invalid);
+  QString blanks = " 1234";
+  EXPECT_EQ(edit->validator()->validate(blanks, pos), QValidator::Acceptable);
 }
 
 struct DialogCase {
@@ -57,12 +60,15 @@ TEST(PasswordDialog, Results) {
   EnsureQtApp();
   TForm2 dialog;
   dialog.SetPassword("12345");
-  for (const DialogCase& c : {DialogCase{"12345", "Button1", QDialog::Accepted},
+  // nullptr: the field is left as it is (first row: untouched, five blanks).
+  for (const DialogCase& c : {DialogCase{nullptr, "Button1", TForm2::kAbort},
+                              DialogCase{"12345", "Button1", QDialog::Accepted},
+                              DialogCase{" 1234", "Button1", TForm2::kAbort},
                               DialogCase{"1234", "Button1", TForm2::kAbort},
                               DialogCase{"54321", "Button1", TForm2::kAbort},
                               DialogCase{"12345", "Button2", QDialog::Rejected}}) {
     WhenModal([c](QWidget* d) { Type(d, c.typed, c.button); });
-    EXPECT_EQ(dialog.exec(), c.result) << c.typed << " " << c.button;
+    EXPECT_EQ(dialog.exec(), c.result) << (c.typed ? c.typed : "untouched") << " " << c.button;
   }
 }
 
