@@ -153,6 +153,39 @@ TEST_F(Registry, RecordUpdateBeyondRecordsIsLogged) {
   EXPECT_EQ(log_.size(), 2u);  // a bad total is dropped and logged
 }
 
+TEST_F(Registry, MalformedRecordUpdatesAreLoggedInRussian) {
+  SnapshotField heap = Column(Desc("h", 24, 0), {Num(0)});
+  heap.heap = "\x03old";
+  reg_.LoadSnapshot(
+      WriteSnapshot(MakeTable("videor", 1, {Column(Desc("odd", 17, 4), {}), heap})));
+  TableValue bad_heap = Num(-1);  // offset outside the heap
+  bad_heap.heap_size = 10;
+  bad_heap.bytes = "abc";
+  const struct {
+    const char* label;
+    std::string payload;
+    const char* line;  // UTF-8
+  } cases[] = {
+      {"bad total", WriteRecordUpdate("videor", 0, -3, {}),
+       "Обновление отброшено, записей -3 videor"},
+      {"header cut", WriteRecordUpdate("videor", 0, 1, {}).substr(0, 15),
+       "Обновление обрезано videor"},
+      {"unknown field", WriteRecordUpdate("videor", 0, 1, {{Desc("nosuch", 1), Num(1)}}),
+       "Обновление прервано, нет поля videor"},
+      {"field without a value",
+       WriteRecordUpdate("videor", 0, 1, {{Desc("odd", 17, 4), Num(1)}, {Desc("n_abs", 1), Num(1)}}),
+       "Обновление прервано, поле без значения videor"},
+      {"bad heap entry", WriteRecordUpdate("videor", 0, 1, {{Desc("h", 24, 0), bad_heap}}),
+       "Обновление прервано, неверный текст videor"},
+  };
+  for (const auto& c : cases) {
+    log_.clear();
+    reg_.HandleRecordUpdate(c.payload);
+    ASSERT_EQ(log_.size(), 1u) << c.label;
+    EXPECT_EQ(log_[0], Utf8ToCp1251(c.line)) << c.label;
+  }
+}
+
 TEST_F(Registry, EditDoneCountsTables) {
   reg_.AddTables("video");
   EXPECT_EQ(reg_.HandleEditDone("video"), 1);

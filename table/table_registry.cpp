@@ -2,12 +2,28 @@
 #include "table/table_registry.h"
 
 #include "platform/byte_io.h"
+#include "platform/codepage.h"
 #include "platform/counted_text.h"
 #include "table/table_format.h"
 
 namespace korvel {
 
 using namespace table_format;
+
+namespace {
+
+// Texts of the data.log lines of record updates, UTF-8 here and
+// Windows-1251 in the file; each is followed by its values and the table
+// name. The first is the link's own line for an index beyond the records;
+// the others name what a malformed update lost.
+constexpr std::string_view kLogIndexBeyond = "Превышение count -";
+constexpr std::string_view kLogBadTotal = "Обновление отброшено, записей ";
+constexpr std::string_view kLogTruncated = "Обновление обрезано ";
+constexpr std::string_view kLogUnknownField = "Обновление прервано, нет поля ";
+constexpr std::string_view kLogNoValueSlot = "Обновление прервано, поле без значения ";
+constexpr std::string_view kLogBadHeap = "Обновление прервано, неверный текст ";
+
+}  // namespace
 
 bool TableRegistry::IsValidTableName(std::string_view name) {
   if (name.empty() || name.size() > kTableNameCapacity) return false;
@@ -105,27 +121,31 @@ void TableRegistry::HandleRecordUpdate(std::string_view payload) {
   TKSBaseC* table = Find(name);
   if (table == nullptr) return;
   if (index < 0 || index > table->IdentityRows())
-    // "Превышение count -" (Windows-1251), the index and the table name.
-    Log("\xCF\xF0\xE5\xE2\xFB\xF8\xE5\xED\xE8\xE5 count -" + std::to_string(index) + " " + name);
+    Log(Utf8ToCp1251(kLogIndexBeyond) + std::to_string(index) + " " + name);
   const RecordUpdateResult r = table->ApplyRecordUpdate(index, payload);
   switch (r) {
     case RecordUpdateResult::kApplied:
     case RecordUpdateResult::kNoRoom:
       break;
     case RecordUpdateResult::kBadTotal:
-      Log("record update dropped, bad total: " + name);
+    {
+      const int32_t total = payload.size() >= kRecordUpdateEntriesOffset
+                                ? DecodeI32(payload.data() + kRecordUpdateTotalOffset)
+                                : 0;
+      Log(Utf8ToCp1251(kLogBadTotal) + std::to_string(total) + " " + name);
       break;
+    }
     case RecordUpdateResult::kTruncated:
-      Log("record update cut short: " + name);
+      Log(Utf8ToCp1251(kLogTruncated) + name);
       break;
     case RecordUpdateResult::kUnknownField:
-      Log("record update stopped at an unknown field: " + name);
+      Log(Utf8ToCp1251(kLogUnknownField) + name);
       break;
     case RecordUpdateResult::kNoValueSlot:
-      Log("record update stopped at a field without a value: " + name);
+      Log(Utf8ToCp1251(kLogNoValueSlot) + name);
       break;
     case RecordUpdateResult::kBadHeap:
-      Log("record update stopped at a bad heap entry: " + name);
+      Log(Utf8ToCp1251(kLogBadHeap) + name);
       break;
   }
   table->RebuildView();

@@ -62,7 +62,9 @@ class TableRegistry {
 
   // Record update payload: applies it to the first table of that NameTable,
   // logging "Превышение count -<index> <table>" when the index is outside
-  // the records, then rebuilds the view and sets FlagRefresh.
+  // the records, and one line naming what a malformed update lost
+  // ("Обновление отброшено, записей <total> <table>", ...), then rebuilds
+  // the view and sets FlagRefresh. Lines are Windows-1251.
   void HandleRecordUpdate(std::string_view payload);
   // Deletion notice for every table of that NameTable: MarkDeleted, rebuild,
   // FlagRefresh, found or not.
