@@ -26,5 +26,8 @@ int main(int argc, char** argv) {
     form.showMaximized();
     result = app.exec();
   }  // the window's destruction ends the coordinator
+  // The recordings the closed window stopped are drained into their files
+  // in the background; the process waits for them (bounded).
+  korvel::FinishStoppedVideo(20000);
   return result;
 }

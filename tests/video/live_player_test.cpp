@@ -97,13 +97,14 @@ TEST(LivePlayerTest, RecordingIsTheCamerasOwnH264WithItsDuration) {
   ASSERT_TRUE(WaitUntil([&] { return !events.recordings.isEmpty(); }, kStartLimitMs));
   EXPECT_EQ(events.recordings, QStringList{file});
   EXPECT_EQ(player.RecordingFile(), file);
-  EXPECT_EQ(events.preview, 0) << "a recording reports one start, the recording's";
+  EXPECT_EQ(events.preview, 1) << "the first frame shown starts the preview, recorded or not";
   QElapsedTimer recorded;
   recorded.start();
   test::Spin(4000);
   const double seconds = recorded.elapsed() / 1000.0;
   player.Stop();
   const double at_most_s = opened.elapsed() / 1000.0;
+  ASSERT_TRUE(FinishStoppedVideo(30000));
 
   const test::ProbeResult probe = Probe(file);
   ASSERT_TRUE(probe.ok);
@@ -193,6 +194,7 @@ TEST(LivePlayerTest, StoppedCameraIsLostThenReconnectsIntoTheSameFile) {
   test::Spin(2000);
   EXPECT_EQ(player.RecordingFile(), file) << "the same format goes on in the same file";
   player.Stop();
+  ASSERT_TRUE(FinishStoppedVideo(30000));
 
   EXPECT_EQ(events.recordings, QStringList{file});
   EXPECT_EQ(events.lost, 1);
@@ -230,11 +232,12 @@ TEST(LivePlayerTest, CameraThatStaysDownIsRetriedWithGrowingDelays) {
   Events events(&player);
   player.OpenLive(cams.Url(0));
   player.StartPreview();
-  ASSERT_TRUE(WaitUntil([&] { return events.Count("Retry in") >= 3; }, 40000));
-  QStringList retries = events.logs.filter(QRegularExpression("^Retry in"));
-  EXPECT_TRUE(retries[0].startsWith("Retry in 1000 ms"));
-  EXPECT_TRUE(retries[1].startsWith("Retry in 2000 ms"));
-  EXPECT_TRUE(retries[2].startsWith("Retry in 4000 ms"));
+  const QRegularExpression retry("^Камера недоступна: .*, повтор через (\\d+) мс$");
+  ASSERT_TRUE(WaitUntil([&] { return events.logs.filter(retry).size() >= 3; }, 40000));
+  const QStringList retries = events.logs.filter(retry);
+  EXPECT_EQ(retry.match(retries[0]).captured(1), "1000");
+  EXPECT_EQ(retry.match(retries[1]).captured(1), "2000");
+  EXPECT_EQ(retry.match(retries[2]).captured(1), "4000");
   EXPECT_EQ(events.lost, 0) << "a camera never seen is not reported lost";
   EXPECT_EQ(player.State(), PlayerState::kConnecting);
 
@@ -258,6 +261,7 @@ TEST(LivePlayerTest, MjpegCameraIsShownAndRecordedAsH264) {
   EXPECT_TRUE(WaitUntil([&] { return ShowsPicture(&player); }, kStartLimitMs));
   test::Spin(2000);
   player.Stop();
+  ASSERT_TRUE(FinishStoppedVideo(30000));
   const test::ProbeResult probe = Probe(file);
   ASSERT_TRUE(probe.ok);
   EXPECT_EQ(probe.stream.at("codec_name"), "h264");
@@ -270,7 +274,7 @@ TEST(LivePlayerTest, UnsupportedAddressStartsNothing) {
   player.OpenLive("ftp://127.0.0.1/cam");
   player.StartPreview();
   test::Spin(300);
-  EXPECT_EQ(events.Count("Unsupported stream address"), 1);
+  EXPECT_EQ(events.Count("Неподдерживаемый адрес камеры"), 1);
   EXPECT_EQ(events.preview, 0);
 }
 

@@ -37,9 +37,12 @@ int main(int argc, char** argv) {
   if (argc > 3) {
     QTimer::singleShot(static_cast<int>(std::atof(argv[3]) * 1000), [&] {
       player.Stop();
+      korvel::FinishStoppedVideo(20000);
       say("stopped");
       app.quit();
     });
   }
-  return app.exec();
+  const int result = app.exec();
+  korvel::FinishStoppedVideo(20000);
+  return result;
 }

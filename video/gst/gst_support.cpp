@@ -17,6 +17,25 @@ GstElement* MakeElement(const char* factory, const char* name) {
   return element;
 }
 
+std::vector<GstElement*> MakeElements(std::initializer_list<ElementSpec> specs) {
+  std::vector<GstElement*> made;
+  for (const ElementSpec& spec : specs) {
+    GstElement* element = MakeElement(spec.factory, spec.name);
+    if (element == nullptr) {
+      DropUnparented(made);
+      return {};
+    }
+    made.push_back(element);
+  }
+  return made;
+}
+
+void DropUnparented(const std::vector<GstElement*>& elements) {
+  for (GstElement* element : elements) {
+    if (element != nullptr) gst_object_unref(gst_object_ref_sink(element));
+  }
+}
+
 QSize FrameSizeFor(QSize widget_size) {
   // Even sizes keep every scaler and converter happy; the floor keeps a
   // hidden or collapsed tile from asking for a zero-sized frame.
@@ -42,6 +61,29 @@ std::string DescribeMessage(GstMessage* message) {
   }
   std::string text = GST_MESSAGE_SRC_NAME(message) != nullptr ? GST_MESSAGE_SRC_NAME(message) : "?";
   if (error != nullptr) text += std::string(": ") + error->message;
+  g_clear_error(&error);
+  g_free(debug);
+  return text;
+}
+
+}  // namespace korvel
+
+namespace korvel {
+
+std::string DescribeError(GstMessage* message) {
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return DescribeMessage(message);
+  GError* error = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(message, &error, &debug);
+  std::string text = error != nullptr ? error->message : "error";
+  if (debug != nullptr) {
+    std::string detail = debug;
+    const size_t line = detail.rfind('\n');
+    if (line != std::string::npos) detail = detail.substr(line + 1);
+    if (!detail.empty() && detail.size() < 300 && text.find(detail) == std::string::npos) {
+      text += " (" + detail + ")";
+    }
+  }
   g_clear_error(&error);
   g_free(debug);
   return text;

@@ -4,7 +4,9 @@
 #include <gst/gst.h>
 
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <QSize>
 
@@ -20,9 +22,26 @@ inline GstMessagePtr TakeMessage(GstMessage* owned) {
   return GstMessagePtr(owned, [](GstMessage* m) { gst_message_unref(m); });
 }
 
+// Owns one reference to caps.
+struct CapsUnref {
+  void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
+};
+using CapsHolder = std::unique_ptr<GstCaps, CapsUnref>;
+
 // Makes an element of `factory`; null (and a warning on stderr) when the
 // plugin is missing.
 GstElement* MakeElement(const char* factory, const char* name = nullptr);
+
+// Makes one element per {factory, name} pair (name may be null), all or
+// nothing: when a plugin is missing, the elements already made are dropped
+// and the result is empty.
+struct ElementSpec {
+  const char* factory;
+  const char* name = nullptr;
+};
+std::vector<GstElement*> MakeElements(std::initializer_list<ElementSpec> specs);
+// Drops elements that were made but never added to a bin.
+void DropUnparented(const std::vector<GstElement*>& elements);
 
 // The raw frames the widget paints: BGRx at `size` (even, at least 16x16),
 // square pixels, so the scaler letterboxes a picture of another shape.
@@ -31,5 +50,10 @@ QSize FrameSizeFor(QSize widget_size);
 
 // "GstPipeline:pipeline0/GstRTSPSrc:rtspsrc0: Could not open..." for a log.
 std::string DescribeMessage(GstMessage* message);
+// An error message's text with the system's own reason, the last line of
+// its debug text: "Could not open resource for reading and writing. (Failed
+// to connect. (Generic error))", "Error while writing to file "x". (No space
+// left on device)".
+std::string DescribeError(GstMessage* message);
 
 }  // namespace korvel

@@ -8,7 +8,9 @@
 #include <QUrl>
 
 #include "video/gst/file_session.h"
+#include "video/gst/gst_worker.h"
 #include "video/gst/live_session.h"
+#include "video/player/camera_url.h"
 
 namespace korvel {
 
@@ -21,7 +23,7 @@ GstVideoPlayer::GstVideoPlayer(QWidget* parent) : VideoPlayer(parent) {
 GstVideoPlayer::~GstVideoPlayer() { StopAll(); }
 
 void GstVideoPlayer::StopAll() {
-  live_.reset();  // a recording is finished here
+  live_.reset();  // a recording is finished in the background
   file_.reset();
   frames_.Clear();
   state_ = PlayerState::kIdle;
@@ -31,6 +33,7 @@ void GstVideoPlayer::StopAll() {
 void GstVideoPlayer::OpenLive(const QString& url) {
   StopAll();
   url_ = url;
+  masked_url_ = QString::fromStdString(MaskedCameraAddress(url.toStdString()));
 }
 
 void GstVideoPlayer::SetStreamTimeoutMs(int timeout_ms) {
@@ -51,11 +54,12 @@ void GstVideoPlayer::StartLive(const QString& record_file) {
   options.frame_size = size();
   live_ = std::make_unique<LiveSession>(options, &frames_);
   LiveSession* session = live_.get();
-  const bool recording = !record_file.isEmpty();
   connect(session, &LiveSession::frameArrived, this, qOverload<>(&QWidget::update));
-  connect(session, &LiveSession::firstFrame, this, [this, recording] {
+  // The first frame shown starts the preview, recording or not; the
+  // recording reports its own start when its first keyframe is on the disk.
+  connect(session, &LiveSession::firstFrame, this, [this] {
     state_ = PlayerState::kLive;
-    if (!recording) emit previewStarted();
+    emit previewStarted();
   });
   connect(session, &LiveSession::recordingStarted, this, [this](const QString& file) {
     emit recordingStarted(file);
@@ -63,11 +67,11 @@ void GstVideoPlayer::StartLive(const QString& record_file) {
   connect(session, &LiveSession::streamLost, this, [this](const QString& reason) {
     state_ = PlayerState::kReconnecting;
     emit deviceLost();
-    emit logText(QStringLiteral("Device lost: ") + url_ + " (" + reason + ")");
+    emit logText(QStringLiteral("Device lost: ") + masked_url_ + " (" + reason + ")");
   });
   connect(session, &LiveSession::streamBack, this, [this] {
     state_ = PlayerState::kLive;
-    emit logText(QStringLiteral("Device reconnected: ") + url_);
+    emit logText(QStringLiteral("Device reconnected: ") + masked_url_);
   });
   connect(session, &LiveSession::logText, this, &VideoPlayer::logText);
   session->Start();
@@ -163,6 +167,10 @@ void GstVideoPlayer::resizeEvent(QResizeEvent* event) {
   VideoPlayer::resizeEvent(event);
   if (live_) live_->SetFrameSize(event->size());
   if (file_) file_->SetFrameSize(event->size());
+}
+
+bool FinishStoppedVideo(int limit_ms) {
+  return GstWorker::Instance().WaitIdle(std::chrono::milliseconds(limit_ms));
 }
 
 VideoPlayerFactory MakeGstVideoPlayerFactory() {

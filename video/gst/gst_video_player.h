@@ -5,13 +5,15 @@
 // and the widget paints it, letterboxed, over a black background. This path
 // works alike on an X display, under Xvfb and with QT_QPA_PLATFORM=offscreen.
 //
-// Live events: the first frame of a preview gives previewStarted(); with
-// recording, the first keyframe written gives recordingStarted(file) instead
-// (so one opening journals one "started" event). A stream that delivered
+// Live events: the first frame shown gives previewStarted(); with recording,
+// the first keyframe on the disk gives recordingStarted(file) as well (so a
+// recorded opening journals two "started" events). A stream that delivered
 // frames and is lost gives deviceLost() and the log text "Device lost: <url>
-// (<reason>)"; the player then retries by itself with growing delays, logging
-// "Retry in <n> ms: <url>", and a stream that delivers frames again gives
-// "Device reconnected: <url>".
+// (<reason>)"; the player then retries by itself with growing delays, and a
+// stream that delivers frames again gives "Device reconnected: <url>". Every
+// text shows the camera's address with its password masked. A recording
+// that cannot write its file is retried on its own and never reported as a
+// loss of the camera.
 //
 // Threads: GUI thread only (see VideoPlayer).
 #pragma once
@@ -66,11 +68,17 @@ class GstVideoPlayer : public VideoPlayer {
   std::unique_ptr<LiveSession> live_;
   std::unique_ptr<FileSession> file_;
   QString url_;
+  QString masked_url_;  // for texts: the password masked
   int stream_timeout_ms_ = kDefaultStreamTimeoutMs;
   PlayerState state_ = PlayerState::kIdle;
 };
 
 // The factory the program hands to the wall and the archive view.
 VideoPlayerFactory MakeGstVideoPlayerFactory();
+
+// Waits until the recordings stopped so far are finished on the disk and the
+// stopped pipelines are down; false when `limit_ms` passed first. The
+// program calls it once its window is gone, before it exits.
+bool FinishStoppedVideo(int limit_ms);
 
 }  // namespace korvel

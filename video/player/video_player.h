@@ -65,21 +65,23 @@ class VideoPlayer : public QWidget {
   // Shows the stream. previewStarted() follows when the first frame is
   // painted.
   virtual void StartPreview() = 0;
-  // Shows the stream and records it into `file_path` (MP4; the folder must
-  // exist). recordingStarted(file) follows when the first keyframe is written
-  // (and no previewStarted(): one opening reports one start). The stream is
-  // stored as the camera sends it when it is H.264 or H.265. A stream that
-  // comes back in another format after a loss, or a recording that outgrows
-  // what one file's index can hold (hours), goes on in a next file
-  // ("name-2.mp4"...): recordingStarted(next file) again, and RecordingFile()
-  // follows.
+  // Shows the stream and records it into `file_path` (MP4). previewStarted()
+  // follows when the first frame is painted, and recordingStarted(file) when
+  // the file's first keyframe is written. The stream is stored as the camera
+  // sends it when it is H.264 or H.265. A recording that cannot be written
+  // (missing folder, full disk) is retried by itself without touching the
+  // picture; a retry after written data, a stream that comes back in another
+  // format after a loss, or a recording that outgrows what one file's index
+  // can hold (hours) goes on in a next file ("name-2.mp4"...):
+  // recordingStarted(next file) again, and RecordingFile() follows.
   virtual void StartRecording(const QString& file_path) = 0;
   // The file the player records into now: file_path of StartRecording, or
   // the next file when a reconnection brought a stream of another format.
   // Empty when not recording.
   virtual QString RecordingFile() const = 0;
-  // Stops preview or recording. A recording is finished (its file closed and
-  // complete) before the call returns.
+  // Stops preview or recording at once. A recording is finished (its file
+  // drained, closed and complete) in the background; the program waits for
+  // that before it exits.
   virtual void Stop() = 0;
 
   // True while live frames arrive.

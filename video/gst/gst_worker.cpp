@@ -1,0 +1,62 @@
+#include "video/gst/gst_worker.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace korvel {
+
+GstWorker& GstWorker::Instance() {
+  // Never destroyed: jobs may still be posted while static objects are torn
+  // down at exit.
+  static GstWorker* worker = new GstWorker();
+  return *worker;
+}
+
+GstWorker::GstWorker() : thread_([this] { Run(); }) {}
+
+GstWorker::~GstWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void GstWorker::Post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+bool GstWorker::WaitIdle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, limit, [this] { return jobs_.empty() && !busy_; });
+}
+
+void GstWorker::Run() {
+  pthread_setname_np(pthread_self(), "gst-worker");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "video: a background job failed: %s\n", e.what());
+    }
+    lock.lock();
+    busy_ = false;
+    if (jobs_.empty()) idle_.notify_all();
+  }
+}
+
+}  // namespace korvel

@@ -1,0 +1,54 @@
+// GuiAnchor: how GStreamer's threads hand work over to an object of the GUI
+// thread that may be destroyed at any moment. The object detaches the anchor
+// first thing in its destructor; a hand-over after that is dropped, and one
+// queued before it is discarded by Qt with the object.
+//
+// Threads: Post from any thread; Detach on the target's thread.
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+#include <QMetaObject>
+#include <QObject>
+
+namespace korvel {
+
+template <typename T>
+class GuiAnchor {
+ public:
+  explicit GuiAnchor(T* target) : target_(target) {}
+
+  void Detach() {
+    std::lock_guard lock(mutex_);
+    target_ = nullptr;
+  }
+
+  // Queues `work` to run on the target's thread; false when detached;
+  // `work` is called with the target.
+  template <typename F>
+  bool Post(F work) {
+    std::lock_guard lock(mutex_);
+    if (target_ == nullptr) return false;
+    T* target = target_;
+    QMetaObject::invokeMethod(
+        target_, [target, work = std::move(work)]() mutable { work(target); }, Qt::QueuedConnection);
+    return true;
+  }
+
+  // Runs `work(target)` at once, on the calling thread, unless detached; the
+  // target is not destroyed meanwhile.
+  template <typename F>
+  bool WithTarget(F&& work) {
+    std::lock_guard lock(mutex_);
+    if (target_ == nullptr) return false;
+    work(target_);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  T* target_;  // guarded by mutex_
+};
+
+}  // namespace korvel

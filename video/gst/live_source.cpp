@@ -1,0 +1,224 @@
+// LiveSession's source bin: the camera's connection, from the network to its
+// parsed video stream, replaced on every reconnection.
+#include <vector>
+
+#include "video/gst/live_session.h"
+#include "video/player/camera_url.h"
+
+namespace korvel {
+namespace {
+
+// Latency of the RTSP jitter buffer: low for a live wall.
+constexpr guint kRtspLatencyMs = 200;
+constexpr char kWatchdogName[] = "watchdog";
+
+GQuark GenerationQuark() {
+  static const GQuark quark = g_quark_from_static_string("korvel-source-generation");
+  return quark;
+}
+
+unsigned GenerationOf(GstObject* bin) {
+  return GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(bin), GenerationQuark()));
+}
+
+bool IsVideoCaps(const GstCaps* caps) {
+  if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
+  const char* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+  return g_str_has_prefix(name, "video/") || g_str_has_prefix(name, "image/");
+}
+
+GstCaps* CapsOf(GstPad* pad) {
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  return caps != nullptr ? caps : gst_pad_query_caps(pad, nullptr);
+}
+
+}  // namespace
+
+bool LiveSession::ConnectSource() {
+  const unsigned generation = ++shared_->source_generation;
+  connected_ = false;
+  const bool rtsp = options_.url.startsWith("rtsp", Qt::CaseInsensitive);
+  GstElement* watchdog = MakeElement("watchdog", kWatchdogName);
+  GstElement* src = MakeElement(rtsp ? "rtspsrc" : "souphttpsrc");
+  GstElement* parse = rtsp ? nullptr : MakeElement("parsebin");
+  if (watchdog == nullptr || src == nullptr || (!rtsp && parse == nullptr)) {
+    DropUnparented({watchdog, src, parse});
+    return false;
+  }
+  GstElement* bin = gst_bin_new(nullptr);
+  g_object_set_qdata(G_OBJECT(bin), GenerationQuark(), GUINT_TO_POINTER(generation));
+  // The address is a property, never part of a pipeline description; its
+  // user and password go apart, so the source never quotes them.
+  const CameraAddress address = SplitCameraAddress(options_.url.toStdString());
+  g_object_set(src, "location", address.location.c_str(), nullptr);
+  if (!address.user.empty()) g_object_set(src, "user-id", address.user.c_str(), nullptr);
+  if (!address.password.empty()) g_object_set(src, "user-pw", address.password.c_str(), nullptr);
+  // The watchdog fails the connection when nothing reaches it for this long
+  // (frames, behind an RTSP stream's parser; data, in front of parsebin),
+  // the handshake included: a frozen camera counts as lost.
+  g_object_set(watchdog, "timeout", options_.stream_timeout_ms, nullptr);
+  if (rtsp) {
+    gst_bin_add_many(GST_BIN(bin), src, watchdog, nullptr);
+    // Interleaved TCP: a camera that goes away ends the stream at once.
+    gst_util_set_object_arg(G_OBJECT(src), "protocols", transport_ == Transport::kTcp ? "tcp" : "udp");
+    g_object_set(src, "latency", kRtspLatencyMs, nullptr);
+    ConnectShared(src, "select-stream", G_CALLBACK(OnRtspSelectStream));
+    ConnectShared(src, "pad-added", G_CALLBACK(OnRtspPadAdded));
+  } else {
+    gst_bin_add_many(GST_BIN(bin), src, watchdog, parse, nullptr);
+    g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, nullptr);
+    gst_element_link_many(src, watchdog, parse, nullptr);
+    ConnectShared(parse, "pad-added", G_CALLBACK(OnParsebinPadAdded));
+  }
+  source_bin_ = bin;
+  source_pad_ = nullptr;
+  gst_bin_add(GST_BIN(pipeline_.get()), bin);
+  gst_element_sync_state_with_parent(bin);
+  return true;
+}
+
+void LiveSession::DropSource() {
+  ++shared_->source_generation;
+  if (source_bin_ == nullptr) return;
+  if (source_pad_ != nullptr) {
+    if (source_event_probe_ != 0) gst_pad_remove_probe(source_pad_, source_event_probe_);
+    if (GstPad* peer = gst_pad_get_peer(source_pad_)) {
+      gst_pad_unlink(source_pad_, peer);
+      gst_object_unref(peer);
+    }
+  }
+  GstElement* bin = source_bin_;
+  source_bin_ = nullptr;
+  source_pad_ = nullptr;
+  source_event_probe_ = 0;
+  // The RTSP source's teardown may wait on a stalled server: the bin is
+  // shut down on a GStreamer worker thread, not on the GUI thread. Its
+  // callbacks hold their own reference to what they use and are told apart
+  // by their generation.
+  gst_element_call_async(
+      bin,
+      [](GstElement* element, gpointer) {
+        gst_element_set_state(element, GST_STATE_NULL);
+        if (GstObject* parent = gst_object_get_parent(GST_OBJECT(element))) {
+          gst_bin_remove(GST_BIN(parent), element);
+          gst_object_unref(parent);
+        }
+      },
+      nullptr, nullptr);
+}
+
+gboolean LiveSession::OnRtspSelectStream(GstElement*, guint, GstCaps* caps, gpointer) {
+  // The video only: an audio track beside it (listed first or not) is not set up.
+  const GstStructure* s = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+  const char* media = s != nullptr ? gst_structure_get_string(s, "media") : nullptr;
+  return media != nullptr && g_str_equal(media, "video");
+}
+
+void LiveSession::OnRtspPadAdded(GstElement* src, GstPad* pad, gpointer data) {
+  Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
+  GstObject* bin = gst_object_get_parent(GST_OBJECT(src));
+  if (bin == nullptr) return;
+  GstElement* watchdog = gst_bin_get_by_name(GST_BIN(bin), kWatchdogName);
+  GstPad* watchdog_sink = watchdog != nullptr ? gst_element_get_static_pad(watchdog, "sink") : nullptr;
+  GstCaps* caps = CapsOf(pad);
+  const GstStructure* s = caps != nullptr && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+  const char* encoding = s != nullptr ? gst_structure_get_string(s, "encoding-name") : nullptr;
+  if (watchdog_sink != nullptr && !gst_pad_is_linked(watchdog_sink)) {
+    // H.264 and H.265 are depayloaded into whole access units (the RTP
+    // marker bit ends one), so a frame sent in several slices stays one
+    // timestamped buffer for the recording. Anything else (JPEG...) is left
+    // to parsebin.
+    const bool h264 = encoding != nullptr && g_ascii_strcasecmp(encoding, "H264") == 0;
+    const bool h265 = encoding != nullptr && g_ascii_strcasecmp(encoding, "H265") == 0;
+    std::vector<GstElement*> chain;
+    if (h264 || h265) {
+      chain = MakeElements({{h264 ? "rtph264depay" : "rtph265depay"}, {"capsfilter"}, {h264 ? "h264parse" : "h265parse"}});
+      if (!chain.empty()) {
+        GstCaps* au = gst_caps_new_simple(h264 ? "video/x-h264" : "video/x-h265", "alignment", G_TYPE_STRING, "au",
+                                          nullptr);
+        g_object_set(chain[1], "caps", au, nullptr);
+        gst_caps_unref(au);
+      }
+    } else {
+      chain = MakeElements({{"parsebin"}});
+    }
+    if (!chain.empty()) {
+      for (GstElement* e : chain) gst_bin_add(GST_BIN(bin), e);
+      for (size_t i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1], chain[i]);
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) gst_element_sync_state_with_parent(*it);
+      if (chain.size() == 1) {
+        // parsebin's pads come later: the watchdog stays in front of it.
+        gst_element_link(watchdog, chain[0]);
+        gst_pad_link(pad, watchdog_sink);
+        g_signal_connect_data(chain[0], "pad-added", G_CALLBACK(OnParsebinPadAdded),
+                              new std::shared_ptr<Shared>(*static_cast<std::shared_ptr<Shared>*>(data)),
+                              [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(d); },
+                              GConnectFlags(0));
+      } else {
+        // The watchdog sits behind the parser, where a buffer is a whole
+        // frame: fed once per frame rather than once per RTP packet (each
+        // feed re-arms its timer, which costs more than the packet itself).
+        gst_element_link(chain.back(), watchdog);
+        GstPad* in = gst_element_get_static_pad(chain.front(), "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
+        GstPad* out = gst_element_get_static_pad(watchdog, "src");
+        HandOverSourcePad(shared, bin, out);
+        gst_object_unref(out);
+      }
+    }
+  }
+  if (caps != nullptr) gst_caps_unref(caps);
+  if (watchdog_sink != nullptr) gst_object_unref(watchdog_sink);
+  if (watchdog != nullptr) gst_object_unref(watchdog);
+  gst_object_unref(bin);
+}
+
+void LiveSession::HandOverSourcePad(Shared* shared, GstObject* bin, GstPad* pad) {
+  const unsigned generation = GenerationOf(bin);
+  // Held until the GUI thread has linked the pad into the pipeline.
+  const gulong probe = gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; },
+      nullptr, nullptr);
+  auto held_pad = std::make_shared<GObjectRef<GstPad>>(GST_PAD(gst_object_ref(pad)));
+  auto held_caps = std::make_shared<CapsHolder>(CapsOf(pad));
+  shared->anchor.Post([held_pad, held_caps, probe, generation](LiveSession* session) {
+    session->OnSourcePad(held_pad->get(), held_caps->get(), probe, generation);
+  });
+}
+
+void LiveSession::OnParsebinPadAdded(GstElement* parsebin, GstPad* pad, gpointer data) {
+  Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
+  GstObject* bin = gst_object_get_parent(GST_OBJECT(parsebin));
+  if (bin == nullptr) return;
+  GstCaps* caps = CapsOf(pad);
+  if (IsVideoCaps(caps)) {
+    HandOverSourcePad(shared, bin, pad);
+  } else if (GstElement* sink = gst_element_factory_make("fakesink", nullptr)) {
+    // Audio or data beside the video: swallowed inside the source bin.
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(bin), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, sink_pad);
+    gst_object_unref(sink_pad);
+  }
+  if (caps != nullptr) gst_caps_unref(caps);
+  gst_object_unref(bin);
+}
+
+GstPadProbeReturn LiveSession::SourceEventProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS) return GST_PAD_PROBE_OK;
+  // The live source ended (a TCP RTSP source's camera went away): a loss.
+  // The end of stream goes no further: the display pipeline lives on.
+  Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
+  unsigned generation = 0;
+  if (GstObject* bin = gst_object_get_parent(GST_OBJECT(pad))) {
+    generation = GenerationOf(bin);
+    gst_object_unref(bin);
+  }
+  shared->anchor.Post([generation](LiveSession* session) { session->OnSourceEnded(generation, "end of stream"); });
+  return GST_PAD_PROBE_DROP;
+}
+
+}  // namespace korvel

@@ -1,0 +1,297 @@
+#include "video/gst/mp4_writer.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "video/gst/gst_support.h"
+#include "video/gst/gst_worker.h"
+#include "video/record/mp4_compact.h"
+
+namespace korvel {
+namespace {
+
+// Room at the head of the file for the index of this much recording (the
+// recorder goes on in a next file before it runs out), rewritten this often.
+constexpr guint64 kReservedMaxDurationNs = 4ull * 3600 * GST_SECOND;
+constexpr guint64 kMoovUpdatePeriodNs = 1 * GST_SECOND;
+// The muxer asks for an fsync after every index update. A killed process
+// needs none (what was written is in the page cache), only a power cut
+// does; one fsync a second for each of sixteen cameras costs as much CPU as
+// the rest of the recording and keeps a small machine's disk seeking. The
+// file is made durable at most this often instead.
+constexpr gint64 kDurableEveryUs = 10 * G_USEC_PER_SEC;
+// Frames waiting for a slow disk beyond this are dropped, and the recording
+// goes on from the next keyframe once the disk keeps up again.
+constexpr guint64 kMaxQueuedBytes = 64ull * 1024 * 1024;
+// How long the end of a file may take to drain into it.
+constexpr GstClockTime kDrainTimeout = 10 * GST_SECOND;
+constexpr GstClockTime kDefaultFrameDuration = GST_SECOND / 25;
+// A finished file is compacted when the unused room for its index is at
+// least 1 MB and more than a twentieth of the file.
+constexpr uint64_t kMinCompactSaving = 1024 * 1024;
+constexpr uint64_t kCompactWhenWasteOver = 20;
+
+void LinkDecodedVideo(GstElement*, GstPad* pad, gpointer target) {
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+  const bool video = caps != nullptr && gst_caps_get_size(caps) > 0 &&
+                     g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
+  if (caps != nullptr) gst_caps_unref(caps);
+  if (!video) return;
+  GstPad* sink = gst_element_get_static_pad(GST_ELEMENT(target), "sink");
+  if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);
+  gst_object_unref(sink);
+}
+
+GstClockTime FrameDurationOf(GstCaps* caps) {
+  if (caps == nullptr || gst_caps_get_size(caps) == 0) return GST_CLOCK_TIME_NONE;
+  gint num = 0;
+  gint den = 0;
+  if (!gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den) || num <= 0 ||
+      den <= 0) {
+    return GST_CLOCK_TIME_NONE;
+  }
+  return gst_util_uint64_scale_int(GST_SECOND, den, num);
+}
+
+}  // namespace
+
+Mp4Writer::Mp4Writer(std::string path, Events events) : path_(std::move(path)), events_(std::move(events)) {}
+
+Mp4Writer::~Mp4Writer() {
+  if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+}
+
+std::shared_ptr<Mp4Writer> Mp4Writer::Create(const std::string& path, Codec codec, GstCaps* caps, Events events) {
+  EnsureGstreamer();
+  std::shared_ptr<Mp4Writer> writer(new Mp4Writer(path, std::move(events)));
+  if (!writer->Build(codec, caps)) return nullptr;
+  return writer;
+}
+
+bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
+  // Named so that the recording's threads ("rec-src:src", "rec-mux:src")
+  // can be told apart in top -H and by the benchmarks.
+  std::vector<GstElement*> chain;
+  if (codec == Codec::kH264) {
+    chain = MakeElements({{"appsrc", "rec-src"}, {"h264parse"}, {"h264timestamper"}, {"mp4mux", "rec-mux"},
+                          {"filesink", "rec-file"}});
+  } else if (codec == Codec::kH265) {
+    chain = MakeElements({{"appsrc", "rec-src"}, {"h265parse"}, {"h265timestamper"}, {"mp4mux", "rec-mux"},
+                          {"filesink", "rec-file"}});
+  } else {
+    chain = MakeElements({{"appsrc", "rec-src"}, {"decodebin"}, {"videoconvert"}, {"x264enc"}, {"h264parse"},
+                          {"mp4mux", "rec-mux"}, {"filesink", "rec-file"}});
+  }
+  if (chain.empty()) return false;
+  raw_timestamps_ = codec == Codec::kOther;
+  pipeline_.Reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+  appsrc_ = chain.front();
+  mux_ = chain[chain.size() - 2];
+  GstElement* sink = chain.back();
+  for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_.get()), e);
+
+  // The frames keep the camera's timestamps (rebased); nothing waits on a clock.
+  g_object_set(appsrc_, "format", GST_FORMAT_TIME, "is-live", FALSE, "do-timestamp", FALSE, "max-bytes",
+               guint64{0}, "block", FALSE, nullptr);
+  if (caps != nullptr) gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+  caps_frame_duration_ = FrameDurationOf(caps);
+  g_object_set(mux_, "reserved-max-duration", kReservedMaxDurationNs, "reserved-moov-update-period",
+               kMoovUpdatePeriodNs, nullptr);
+  // Unbuffered: a write that fails (full disk) fails at once, for the frame
+  // that caused it, so "written" is only reported for data the disk took.
+  g_object_set(sink, "location", path_.c_str(), "async", FALSE, "sync", FALSE, nullptr);
+  gst_util_set_object_arg(G_OBJECT(sink), "buffer-mode", "unbuffered");
+
+  bool linked = true;
+  if (codec == Codec::kOther) {
+    gst_util_set_object_arg(G_OBJECT(chain[3]), "tune", "zerolatency");
+    gst_util_set_object_arg(G_OBJECT(chain[3]), "speed-preset", "veryfast");
+    g_object_set(chain[3], "key-int-max", 50u, nullptr);  // a keyframe every 2 s or so, for seeking
+    linked = gst_element_link(appsrc_, chain[1]) &&
+             gst_element_link_many(chain[2], chain[3], chain[4], mux_, sink, nullptr);
+    g_signal_connect(chain[1], "pad-added", G_CALLBACK(LinkDecodedVideo), chain[2]);
+  } else {
+    linked = gst_element_link_many(appsrc_, chain[1], chain[2], mux_, sink, nullptr);
+  }
+  if (!linked) {
+    pipeline_.Reset();
+    return false;
+  }
+  GstPad* file_pad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_add_probe(file_pad, GST_PAD_PROBE_TYPE_BUFFER, OnFileBuffer, this, nullptr);
+  gst_object_unref(file_pad);
+  GstBus* bus = gst_element_get_bus(pipeline_.get());
+  gst_bus_set_sync_handler(bus, OnBusMessage, this, nullptr);
+  gst_object_unref(bus);
+  return true;
+}
+
+void Mp4Writer::Start() {
+  GstWorker::Instance().Post([self = shared_from_this()] {
+    if (self->finished_) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(self->path_).parent_path(), ignored);
+    const GstStateChangeReturn result = gst_element_set_state(self->pipeline_.get(), GST_STATE_PLAYING);
+    if (result == GST_STATE_CHANGE_FAILURE) {
+      // The sink has normally said why on the bus already.
+      self->Report(true, "the file cannot be opened");
+      return;
+    }
+    self->started_ = true;
+  });
+}
+
+void Mp4Writer::SetCaps(GstCaps* caps) {
+  if (appsrc_ == nullptr || caps == nullptr) return;
+  GstCaps* current = gst_app_src_get_caps(GST_APP_SRC(appsrc_));
+  if (current == nullptr || !gst_caps_is_equal(current, caps)) {
+    gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+    const GstClockTime duration = FrameDurationOf(caps);
+    if (GST_CLOCK_TIME_IS_VALID(duration)) caps_frame_duration_ = duration;
+  }
+  if (current != nullptr) gst_caps_unref(current);
+}
+
+GstClockTime Mp4Writer::FrameDuration() const {
+  if (frames_ >= 2 && last_pts_ > first_pts_) return (last_pts_ - first_pts_) / (frames_ - 1);
+  return GST_CLOCK_TIME_IS_VALID(caps_frame_duration_) ? caps_frame_duration_ : kDefaultFrameDuration;
+}
+
+void Mp4Writer::Push(GstBuffer* buffer) {
+  if (!started_ || finished_ || failed_) return;
+  if (new_connection_.exchange(false)) gate_open_ = false;
+  const GstClockTime pts = GST_BUFFER_PTS(buffer);
+  if (!GST_CLOCK_TIME_IS_VALID(pts)) return;
+  const bool keyframe = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  if (gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc_)) > kMaxQueuedBytes) {
+    gate_open_ = false;  // the disk fell behind: on from the next keyframe
+    return;
+  }
+  if (!gate_open_) {
+    if (!keyframe) return;
+    gate_open_ = true;
+    // The first keyframe of the file at 0; that of a later connection one
+    // frame after the latest frame written.
+    const gint64 target = any_frame_ ? last_pts_ + static_cast<gint64>(FrameDuration()) : 0;
+    offset_ = target - static_cast<gint64>(pts);
+    gate_pts_ = target;
+  }
+  const gint64 out_pts = static_cast<gint64>(pts) + offset_;
+  // Frames shown before the keyframe that opened the gate (leading B-frames
+  // of an open GOP) refer to what was not recorded.
+  if (out_pts < gate_pts_) return;
+  GstBuffer* out = gst_buffer_copy(buffer);  // shares the frame's memory
+  GST_BUFFER_PTS(out) = static_cast<GstClockTime>(out_pts);
+  const GstClockTime dts = GST_BUFFER_DTS(buffer);
+  if (raw_timestamps_ && GST_CLOCK_TIME_IS_VALID(dts) && static_cast<gint64>(dts) + offset_ >= 0) {
+    GST_BUFFER_DTS(out) = static_cast<GstClockTime>(static_cast<gint64>(dts) + offset_);
+  } else {
+    // The timestamper derives decoding times from the presentation times.
+    GST_BUFFER_DTS(out) = raw_timestamps_ ? GST_BUFFER_PTS(out) : GST_CLOCK_TIME_NONE;
+  }
+  if (!any_frame_) first_pts_ = out_pts;
+  any_frame_ = true;
+  if (out_pts > last_pts_) last_pts_ = out_pts;
+  ++frames_;
+  gst_app_src_push_buffer(GST_APP_SRC(appsrc_), out);
+}
+
+void Mp4Writer::Finish() {
+  {
+    std::lock_guard lock(events_mutex_);
+    detached_ = true;
+  }
+  if (finished_.exchange(true)) return;
+  GstWorker::Instance().Post([self = shared_from_this()] {
+    GstElement* pipeline = self->pipeline_.get();
+    bool drained = false;
+    if (self->started_ && !self->failed_) {
+      gst_app_src_end_of_stream(GST_APP_SRC(self->appsrc_));
+      GstBus* bus = gst_element_get_bus(pipeline);
+      if (GstMessage* end = gst_bus_timed_pop_filtered(
+              bus, kDrainTimeout, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
+        drained = GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+        gst_message_unref(end);
+      }
+      gst_object_unref(bus);
+      if (!drained) g_printerr("video: the recording %s did not finish in time\n", self->path_.c_str());
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    if (drained && self->written_) self->Compact();
+  });
+}
+
+void Mp4Writer::Compact() {
+  // What is left of the room for the index goes, unless it is little beside
+  // the recording (a copy of a long recording would cost more than it saves).
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path_, error);
+  if (error) return;
+  const uint64_t worth = std::max<uint64_t>(kMinCompactSaving, size / kCompactWhenWasteOver);
+  const CompactResult result = CompactMp4(path_, worth);
+  if (result.outcome == CompactResult::Outcome::kFailed || result.outcome == CompactResult::Outcome::kNotOurLayout) {
+    g_printerr("video: the recording %s keeps its reserved room: %s\n", path_.c_str(), result.reason.c_str());
+  }
+}
+
+guint64 Mp4Writer::ReservedRemainingNs() const {
+  guint64 remaining_ns = GST_CLOCK_TIME_NONE;
+  if (mux_ != nullptr) g_object_get(mux_, "reserved-duration-remaining", &remaining_ns, nullptr);
+  return remaining_ns;
+}
+
+void Mp4Writer::Report(bool failed, const std::string& reason) {
+  std::lock_guard lock(events_mutex_);
+  if (detached_) return;
+  if (failed) {
+    if (events_.failed) events_.failed(reason);
+  } else if (events_.written) {
+    events_.written();
+  }
+}
+
+GstBusSyncReply Mp4Writer::OnBusMessage(GstBus*, GstMessage* message, gpointer self) {
+  auto* writer = static_cast<Mp4Writer*>(self);
+  switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+      if (!writer->failed_.exchange(true)) writer->Report(true, DescribeError(message));
+      return GST_BUS_PASS;  // also ends the drain's wait
+    case GST_MESSAGE_EOS:
+      return GST_BUS_PASS;
+    default:
+      return GST_BUS_DROP;
+  }
+}
+
+GstPadProbeReturn Mp4Writer::OnFileBuffer(GstPad*, GstPadProbeInfo* info, gpointer self) {
+  auto* writer = static_cast<Mp4Writer*>(self);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  // The sink writes unbuffered: once the buffer after the first keyframe
+  // arrives, the keyframe is on the disk.
+  if (!writer->written_) {
+    if (writer->keyframe_at_file_) {
+      writer->written_ = true;
+      writer->Report(false, {});
+    } else if (GST_BUFFER_PTS_IS_VALID(buffer) && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+      writer->keyframe_at_file_ = true;
+    }
+  }
+  // Lets the muxer's fsync requests through at most every few seconds.
+  if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_SYNC_AFTER)) {
+    const gint64 now = g_get_monotonic_time();
+    if (writer->last_sync_us_ == 0 || now - writer->last_sync_us_ >= kDurableEveryUs) {
+      writer->last_sync_us_ = now;
+    } else {
+      buffer = gst_buffer_make_writable(buffer);
+      GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_SYNC_AFTER);
+      GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace korvel

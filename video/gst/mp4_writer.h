@@ -1,0 +1,114 @@
+// Mp4Writer: one MP4 file of a camera's recording, written by a pipeline of
+// its own:
+//
+//   appsrc -> h264parse -> h264timestamper -> mp4mux (robust) -> filesink
+//   appsrc -> h265parse -> h265timestamper -> mp4mux (robust) -> filesink
+//   appsrc -> decodebin -> videoconvert -> x264enc -> h264parse -> mp4mux -> filesink
+//                                                     (other codecs: JPEG...)
+//
+// It is apart from the display pipeline, so that a fault of the file (its
+// folder missing, a full disk, an I/O error) ends this pipeline alone and
+// never the camera's stream or its picture.
+//
+// It is fed the camera's parsed frames as they come. The file starts at a
+// keyframe; every new connection of the camera starts again at a keyframe,
+// its timestamps following on from those already written, so the file lasts
+// as long as its frames. The camera's presentation times are kept and the
+// decoding times derived from them (B-frame reordering kept).
+//
+// The muxer keeps room at the head of the file for its index and rewrites it
+// every second, so the file is complete (its duration right) at every moment,
+// whatever happens to the process; at a clean end the unused room is removed.
+//
+// Threads: Create, Start and Finish on the GUI thread; Push, SetCaps and
+// NewConnection on the streaming thread that feeds it; the events come from
+// GStreamer's threads, and never after Finish has returned. The blocking work
+// (opening, draining, closing, compacting the file) runs on the GstWorker.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "video/gst/gobject_ref.h"
+
+namespace korvel {
+
+class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
+ public:
+  enum class Codec { kH264, kH265, kOther };
+  struct Events {
+    std::function<void()> written;                      // the first keyframe is in the file
+    std::function<void(const std::string& reason)> failed;  // the file cannot be opened or written
+  };
+
+  // Null when the pipeline cannot be built (a plugin is missing). `path` is
+  // in the file system's encoding; `caps` are the stream's (borrowed).
+  static std::shared_ptr<Mp4Writer> Create(const std::string& path, Codec codec, GstCaps* caps, Events events);
+  ~Mp4Writer();
+
+  // Creates the file's folder if needed and opens the file (on the worker).
+  void Start();
+  // Streaming thread: one frame of the camera (borrowed).
+  void Push(GstBuffer* buffer);
+  void SetCaps(GstCaps* caps);
+  // The next frames come from a new connection: wait for a keyframe.
+  void NewConnection() { new_connection_ = true; }
+  // Ends the file: drained (its index written), closed and compacted on the
+  // worker; a failed file is only closed.
+  void Finish();
+
+  const std::string& path() const { return path_; }
+  // How much recording the room for the index still takes; GST_CLOCK_TIME_NONE when unknown.
+  guint64 ReservedRemainingNs() const;
+
+  Mp4Writer(const Mp4Writer&) = delete;
+  Mp4Writer& operator=(const Mp4Writer&) = delete;
+
+ private:
+  Mp4Writer(std::string path, Events events);
+  bool Build(Codec codec, GstCaps* caps);
+  void Report(bool failed, const std::string& reason);
+  GstClockTime FrameDuration() const;
+  // Worker: removes the unused room for the index from the closed file.
+  void Compact();
+
+  static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+  static GstPadProbeReturn OnFileBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+
+  const std::string path_;
+  GObjectRef<GstElement> pipeline_;
+  GstElement* appsrc_ = nullptr;  // owned by pipeline_
+  GstElement* mux_ = nullptr;     // owned by pipeline_
+  bool raw_timestamps_ = false;   // decoding times pass as they come (other codecs)
+
+  std::mutex events_mutex_;
+  Events events_;           // guarded by events_mutex_
+  bool detached_ = false;   // guarded by events_mutex_
+
+  std::atomic<bool> started_{false};   // the pipeline takes frames
+  std::atomic<bool> finished_{false};  // Finish was called
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> written_{false};   // the first keyframe reached the file
+  std::atomic<bool> new_connection_{false};
+
+  // Streaming thread only.
+  bool gate_open_ = false;         // frames pass (from a keyframe on)
+  bool any_frame_ = false;         // a frame was pushed into the file
+  gint64 offset_ = 0;              // added to the camera's timestamps
+  gint64 gate_pts_ = 0;            // the output time of the keyframe that opened the gate
+  gint64 first_pts_ = 0;
+  gint64 last_pts_ = 0;            // the latest output presentation time
+  guint64 frames_ = 0;
+  GstClockTime caps_frame_duration_ = GST_CLOCK_TIME_NONE;
+
+  // File sink's streaming thread only.
+  bool keyframe_at_file_ = false;
+  gint64 last_sync_us_ = 0;
+};
+
+}  // namespace korvel
