@@ -159,6 +159,32 @@ TEST_F(WallEventsTest, ClosedCarriesThePathAndTheListedFlag) {
   EXPECT_EQ(sink_.posted.size(), 2u);
 }
 
+TEST_F(WallEventsTest, ClosedRecordingThatNeverReachedItsFileListsNoPath) {
+  Make(true);
+  Open(0);
+  ASSERT_FALSE(wall_->table().record(0).recording_file.empty());
+  players_[0]->RaisePreviewStarted();  // the picture runs; the disk never took a frame
+  sink_.posted.clear();
+  wall_->CloseTile(0);
+  ASSERT_EQ(sink_.posted.size(), 2u);
+  EXPECT_EQ(EventText(sink_.posted[0]), "Просмотр и запись камеры закончены");
+  EXPECT_EQ(Slot(sink_.posted[0], 1199), "") << "the archive lists no file that holds nothing";
+}
+
+TEST_F(WallEventsTest, DiagnosticLogIsRussianAndNeverShowsThePassword) {
+  Make();
+  std::vector<std::string> lines;
+  wall_->SetLog([&](std::string_view line) { lines.push_back(Cp1251ToUtf8(std::string(line))); });
+  ASSERT_TRUE(wall_->OpenCamera("cam", "rtsp://admin:s3cret@h/1", 1, "obj"));
+  players_[0]->RaiseLog("Device lost: rtsp://admin:s3cret@h/1 (end of stream)");
+  players_[0]->RaiseLog("Device reconnected: rtsp://admin:***@h/1");
+  players_[0]->RaiseLog("Камера недоступна: s3cret");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "obj - cam: Потеря связи с камерой: rtsp://admin:***@h/1 (end of stream)");
+  EXPECT_EQ(lines[1], "obj - cam: Связь с камерой восстановлена: rtsp://admin:***@h/1");
+  EXPECT_EQ(lines[2], "obj - cam: Камера недоступна: ***");
+}
+
 TEST_F(WallEventsTest, EventTimeIsServerTime) {
   Make();
   sink_.offset = 13.0 / 24;  // local clock 13 hours ahead: server day before
@@ -246,9 +272,12 @@ TEST_F(WallEventsTest, CaptionOfA400PixelPlayer) {
   EXPECT_EQ(c->BackgroundColor(), QColor(255, 0, 0));
   EXPECT_EQ(c->TextColor(), QColor(Qt::white));
   EXPECT_EQ(c->font().pointSize(), 16);
-  // A tile going live while the link is down keeps the white notice.
+  // A tile event colours the notice's text by the tile's state at once.
   players_[0]->RaisePreviewStarted();
-  EXPECT_EQ(c->TextColor(), QColor(Qt::white));
+  EXPECT_EQ(c->TextColor(), CaptionPanel::kGreen);
+  players_[0]->RaiseDeviceLost();
+  EXPECT_EQ(c->TextColor(), CaptionPanel::kRed);
+  players_[0]->RaisePreviewStarted();
   wall_->SetLinkShown(true);
   wall_->Place({600, 504, 81, 19});
   EXPECT_EQ(c->TextColor(), CaptionPanel::kGreen);

@@ -99,6 +99,9 @@ bool VideoWall::RecordingPathTaken(const std::string& path) const {
 void VideoWall::CloseTile(int position) {
   if (position < 0 || position >= WallTable::kTiles) return;
   const int t = table_.TileAt(position);
+  // A recording whose file never received a frame (its folder could not be
+  // made, the disk was full) leaves nothing for the archive to list.
+  if (!recording_written_[t]) table_.record(t).recording_file.clear();
   Journal(t, CameraEventKind::kClosed);
   table_.Close(position);
   recording_paths_[t].clear();

@@ -3,9 +3,29 @@
 #include <QGuiApplication>
 
 #include "platform/codepage.h"
+#include "video/player/camera_url.h"
 #include "video/wall/video_wall.h"
 
 namespace korvel {
+namespace {
+
+// The player's loss and return texts, as the diagnostic log words them.
+std::string DiagnosticText(const std::string& player_text) {
+  static constexpr std::string_view kLost = "Device lost";
+  static constexpr std::string_view kReconnected = "Device reconnected";
+  std::string_view text = player_text;
+  if (text.substr(0, kReconnected.size()) == kReconnected) {
+    text.remove_prefix(kReconnected.size());
+    return "Связь с камерой восстановлена" + std::string(text);
+  }
+  if (text.substr(0, kLost.size()) == kLost) {
+    text.remove_prefix(kLost.size());
+    return "Потеря связи с камерой" + std::string(text);
+  }
+  return player_text;
+}
+
+}  // namespace
 
 int VideoWall::TileOf(VideoPlayer* sender) const {
   if (sender == nullptr) return -1;
@@ -14,9 +34,9 @@ int VideoWall::TileOf(VideoPlayer* sender) const {
 
 void VideoWall::SetLive(int tile, bool live) {
   table_.set_live(tile, live);
-  // While the link is down the caption is the red notice; its white text
-  // stays until the next layout gives the panel back its caption look.
-  if (link_shown_) captions_[tile]->SetTextColor(live ? CaptionPanel::kGreen : CaptionPanel::kRed);
+  // The text colour follows the tile's state at once, also while the panel
+  // shows the link's notice.
+  captions_[tile]->SetTextColor(live ? CaptionPanel::kGreen : CaptionPanel::kRed);
 }
 
 void VideoWall::Journal(int tile, CameraEventKind kind) {
@@ -70,10 +90,12 @@ void VideoWall::TileLog(VideoPlayer* sender, const QString& text) {
     Journal(t, CameraEventKind::kReconnected);
   }
   // What a player reports (losses, a recording that cannot be written, a
-  // stream it cannot open) also goes to the diagnostic log, with the camera.
+  // stream it cannot open) also goes to the diagnostic log, with the camera,
+  // in Russian and never with the camera's password.
   if (table_.record(t).occupied()) {
-    Log(Cp1251ToUtf8(table_.record(t).nameobj) + " - " + Cp1251ToUtf8(table_.record(t).name) +
-        ": " + utf8);
+    const TileRecord& r = table_.record(t);
+    Log(Cp1251ToUtf8(r.nameobj) + " - " + Cp1251ToUtf8(r.name) + ": " +
+        HideCameraPassword(DiagnosticText(utf8), Cp1251ToUtf8(r.url)));
   }
 }
 
