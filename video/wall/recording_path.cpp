@@ -100,7 +100,9 @@ std::string UniqueRecordingPath(std::string_view day_folder, std::string_view ba
 
 bool PathExists(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  // A path below a plain file (ENOTDIR) cannot exist either; any other
+  // doubt counts as taken.
+  return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 }  // namespace korvel

@@ -74,9 +74,9 @@ std::string VideoWall::StartRecording(int t, VideoPlayer* p) {
   CalendarFields when;
   if (!DecodeDateTime(now, &when)) when = CalendarFields{2000, 1, 1};
   const std::string& prefix = settings_.storage_prefix;
-  if (!CreateDayFolders(prefix, when.year, when.month, when.day)) {
-    Log("Не удалось создать папку записи " + DayFolderPath(prefix, when.year, when.month, when.day));
-  }
+  // A folder that cannot be made is the recording's fault to report: the
+  // player logs it once, with the reason, and tries again by itself.
+  CreateDayFolders(prefix, when.year, when.month, when.day);
   const TileRecord& r = table_.record(t);
   const std::string base =
       RecordingBaseName(Cp1251ToUtf8(r.nameobj), Cp1251ToUtf8(r.name), FormatLongTime(now));
