@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fakecam/camera_options.h"
 #include "fakecam/control.h"
 #include "fakecam/mjpeg_camera.h"
 #include "fakecam/rtsp_camera.h"
@@ -19,14 +20,21 @@ namespace korvel::fakecam {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: fakecam [options] NAME=PORT[/MOUNT] ...\n"
-    "  each NAME=PORT[/MOUNT] serves one H.264 camera at rtsp://ADDRESS:PORT/MOUNT\n"
-    "  (MOUNT defaults to live)\n"
+    "usage: fakecam [options] NAME=PORT[/MOUNT][,KEY=VALUE...] ...\n"
+    "  each NAME=PORT[/MOUNT] serves one camera at rtsp://ADDRESS:PORT/MOUNT\n"
+    "  (MOUNT defaults to live); keys (values without commas):\n"
+    "    codec=h264|h265|jpeg    encoding of the test picture (default h264)\n"
+    "    transport=any|udp|tcp   RTSP transports offered (default any)\n"
+    "    auth=none|basic|digest  ask for user=U and password=P (default none)\n"
+    "    audio=none|pcma|aac     also a test tone, first in the SDP (default none)\n"
+    "    file=PATH               serve an MP4/MKV file's H.264/H.265 video as stored,\n"
+    "                            looped, in real time (codec, size, fps from the file)\n"
+    "    size=WxH, fps=N         this camera's picture size and rate\n"
     "options:\n"
     "  --address A       listen address (default 127.0.0.1)\n"
     "  --size WxH        picture size (default 640x360)\n"
     "  --fps N           frames per second (default 25)\n"
-    "  --bitrate KBPS    H.264 bit rate (default 600)\n"
+    "  --bitrate KBPS    H.264/H.265 bit rate (default 600)\n"
     "  --mjpeg NAME=PORT also serve one HTTP MJPEG camera at http://ADDRESS:PORT/\n"
     "  --control PORT    accept control commands on ADDRESS:PORT (TCP, one per line)\n"
     "control commands (standard input or control port): list, stop NAME, start NAME,\n"
@@ -114,29 +122,6 @@ gboolean OnQuitSignal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// Parses "NAME=PORT[/MOUNT]"; false when malformed.
-bool ParseCamera(const std::string& arg, std::string* name, int* port, std::string* mount) {
-  const size_t eq = arg.rfind('=');
-  if (eq == std::string::npos || eq == 0) return false;
-  *name = arg.substr(0, eq);
-  std::string rest = arg.substr(eq + 1);
-  const size_t slash = rest.find('/');
-  if (slash != std::string::npos) {
-    *mount = rest.substr(slash);
-    rest.resize(slash);
-  }
-  char* end = nullptr;
-  const long value = std::strtol(rest.c_str(), &end, 10);
-  if (rest.empty() || *end != '\0' || value < 1 || value > 65535) return false;
-  *port = static_cast<int>(value);
-  return *mount != "/";
-}
-
-bool ParseSize(const std::string& text, int* width, int* height) {
-  return std::sscanf(text.c_str(), "%dx%d", width, height) == 2 && *width >= 16 && *height >= 16 &&
-         *width <= 4096 && *height <= 4096;
-}
-
 int Main(int argc, char** argv) {
   gst_init(&argc, &argv);
   App app;
@@ -185,8 +170,9 @@ int Main(int argc, char** argv) {
   }
   for (const std::string& arg : camera_args) {
     CameraOptions options = defaults;
-    if (!ParseCamera(arg, &options.name, &options.port, &options.mount)) {
-      std::fprintf(stderr, "fakecam: bad camera %s (want NAME=PORT[/MOUNT])\n", arg.c_str());
+    std::string why;
+    if (!ParseRtspCamera(arg, &options, &why)) {
+      std::fprintf(stderr, "fakecam: bad camera %s: %s\n", MaskPassword(arg).c_str(), why.c_str());
       return 2;
     }
     app.cameras.push_back(std::make_unique<RtspCamera>(options));
@@ -199,9 +185,9 @@ int Main(int argc, char** argv) {
   }
   if (!mjpeg_arg.empty()) {
     CameraOptions options = defaults;
-    std::string mount;
-    if (!ParseCamera(mjpeg_arg, &options.name, &options.port, &mount)) {
-      std::fprintf(stderr, "fakecam: bad --mjpeg %s (want NAME=PORT)\n", mjpeg_arg.c_str());
+    std::string why;
+    if (!ParseMjpegCamera(mjpeg_arg, &options, &why)) {
+      std::fprintf(stderr, "fakecam: bad --mjpeg %s: %s\n", mjpeg_arg.c_str(), why.c_str());
       return 2;
     }
     app.mjpeg = std::make_unique<MjpegCamera>(options);

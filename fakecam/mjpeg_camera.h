@@ -12,7 +12,7 @@
 #include <list>
 #include <string>
 
-#include "fakecam/rtsp_camera.h"
+#include "fakecam/camera_options.h"
 #include "video/gst/gobject_ref.h"
 
 namespace korvel::fakecam {

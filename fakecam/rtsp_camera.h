@@ -1,6 +1,8 @@
 // RtspCamera: one test camera of fakecam, an RTSP server of its own on one
-// port that serves an H.264 test picture (moving bars, the camera's name and
-// a clock) at one mount.
+// port that serves, at one mount, a test picture (moving bars, the camera's
+// name and a clock) as H.264, H.265 or JPEG, or a file's video as stored;
+// with a test tone if asked, over the transports and behind the credentials
+// of its options.
 //
 // A camera can be in three states, driven by the control commands:
 //   running  - the port accepts connections and the stream is served;
@@ -10,27 +12,21 @@
 //              switched off or unplugged).
 //
 // Threads: every member runs on the thread of the GLib main context the
-// server is attached to (fakecam's main loop). Not copyable.
+// server is attached to (fakecam's main loop), except OnMediaConfigure, which
+// runs where the server makes a media and only reads what Start set before
+// mounting. Not copyable.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include "fakecam/camera_options.h"
+#include "fakecam/clip.h"
 #include "video/gst/gobject_ref.h"
 
 namespace korvel::fakecam {
-
-struct CameraOptions {
-  std::string name;             // shown in the picture
-  std::string address = "127.0.0.1";
-  int port = 0;
-  std::string mount = "/live";
-  int width = 640;
-  int height = 360;
-  int fps = 25;
-  int bitrate_kbps = 600;
-};
 
 class RtspCamera {
  public:
@@ -40,22 +36,25 @@ class RtspCamera {
   RtspCamera& operator=(const RtspCamera&) = delete;
 
   // Each returns false with a reason in *error when it cannot do its work
-  // (the port is taken, say); the camera then stays as it was.
+  // (the port is taken, the file cannot be read, say); the camera then stays
+  // as it was.
   bool Start(std::string* error);  // -> running
   void Stop();                     // -> stopped
   void Refuse();                   // -> refusing
 
   const CameraOptions& Options() const { return options_; }
+  // rtsp://[USER:***@]ADDRESS:PORT/MOUNT: the password is never shown.
   std::string Url() const;
   const char* StateName() const;
 
  private:
+  static void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer self);
   bool Listen(std::string* error);
-  void NewFactory();
+  void NewFactory(const std::string& description);
   void DropClients();
-  std::string LaunchDescription() const;
 
   CameraOptions options_;
+  std::shared_ptr<const Clip> clip_;                // a file camera's frames, once read
   korvel::GObjectRef<GstRTSPServer> server_;        // null while refusing
   korvel::GObjectRef<GstRTSPMediaFactory> factory_;
   guint source_id_ = 0;                     // the listening source in the main context
