@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QUrl>
 
 namespace korvel::test {
 
@@ -223,6 +224,94 @@ double MediaEndS(const QString& file) {
     end = std::max(end, pts + fields.value(1).toDouble());
   }
   return end;
+}
+
+}  // namespace korvel::test
+
+namespace korvel::test {
+
+Fakecam::Fakecam(const QStringList& camera_args, const QStringList& extra_args) {
+  QStringList args = {"--size", "320x240", "--fps", "25"};
+  args += extra_args;
+  args += camera_args;
+  Launch(args);
+  // fakecam prints "USER:***@"; the tests need the password itself.
+  for (int i = 0; i < static_cast<int>(urls_.size()) && i < camera_args.size(); ++i) {
+    const QString key = "password=";
+    for (const QString& item : camera_args[i].split(',')) {
+      if (!item.startsWith(key)) continue;
+      const QByteArray password = QUrl::toPercentEncoding(item.mid(key.size()));
+      urls_[i].replace(":***@", ":" + QString::fromUtf8(password) + "@");
+    }
+  }
+}
+
+void Fakecam::Launch(const QStringList& args) {
+  process_.setProgram(KORVEL_FAKECAM_PATH);
+  process_.setArguments(args);
+  process_.setProcessChannelMode(QProcess::SeparateChannels);
+  process_.start();
+  if (!process_.waitForStarted(kToolLimitMs)) return;
+  QString pending;
+  while (process_.waitForReadyRead(kReplyLimitMs)) {
+    pending += QString::fromUtf8(process_.readAllStandardOutput());
+    while (pending.contains('\n')) {
+      const int end = pending.indexOf('\n');
+      const QString line = pending.left(end);
+      pending.remove(0, end + 1);
+      const QStringList words = line.split(' ');
+      if (words.value(0) == "camera") urls_.push_back(words.value(2));
+      if (words.value(0) == "mjpeg") mjpeg_url_ = words.value(2);
+      if (line == "ready") {
+        ready_ = true;
+        return;
+      }
+    }
+  }
+  std::fprintf(stderr, "fakecam %s: no ready line\n%s\n", qPrintable(args.join(' ')),
+               process_.readAllStandardError().constData());
+}
+
+bool MakeTestClip(const QString& path, const QString& codec, int width, int height, int fps, double seconds,
+                  bool bframes) {
+  const QString gop = QString::number(fps);
+  const QString b_frames = bframes ? "2" : "0";
+  QStringList args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      QString("testsrc2=size=%1x%2:rate=%3").arg(width).arg(height).arg(fps), "-t",
+                      QString::number(seconds), "-pix_fmt", "yuv420p"};
+  if (codec == "h264") {
+    args += {"-c:v", "libx264", "-profile:v", "high", "-bf", b_frames, "-g", gop, "-keyint_min", gop,
+             "-sc_threshold", "0"};
+  } else if (codec == "h265") {
+    args += {"-c:v", "libx265", "-x265-params",
+             QString("keyint=%1:min-keyint=%1:scenecut=0:bframes=%2:log-level=error").arg(gop, b_frames)};
+  } else {
+    return false;
+  }
+  args << path;
+  QProcess ffmpeg;
+  return RunTool(ffmpeg, "ffmpeg", args);
+}
+
+bool HasBFrames(const QString& file) {
+  QProcess probe;
+  if (!RunTool(probe, "ffprobe",
+               {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,dts", "-of", "csv=p=0",
+                file})) {
+    return false;
+  }
+  qint64 latest_pts = 0;
+  bool first = true;
+  for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
+    bool ok = false;
+    const qint64 pts = line.trimmed().split(',').value(0).toLongLong(&ok);
+    if (!ok) continue;
+    // A picture shown before one decoded ahead of it.
+    if (!first && pts < latest_pts) return true;
+    latest_pts = first ? pts : std::max(latest_pts, pts);
+    first = false;
+  }
+  return false;
 }
 
 }  // namespace korvel::test

@@ -30,6 +30,10 @@ class Fakecam {
  public:
   // Starts fakecam with cameras "cam0".."cam<n-1>", each on a free port.
   explicit Fakecam(int cameras = 1, const QStringList& extra_args = {});
+  // Starts fakecam with the given camera arguments as they are
+  // ("door=8555/main,codec=h265,auth=digest,user=u,password=p"). Url(i) of a
+  // camera with credentials holds them: rtsp://USER:PASSWORD@ADDRESS:PORT/MOUNT.
+  Fakecam(const QStringList& camera_args, const QStringList& extra_args);
   ~Fakecam();
   bool Ready() const { return ready_; }
   QString Url(int camera = 0) const;
@@ -39,6 +43,9 @@ class Fakecam {
   pid_t Pid() const;
 
  private:
+  // Starts the process and reads its camera lines up to "ready".
+  void Launch(const QStringList& args);
+
   QProcess process_;
   std::vector<QString> urls_;
   QString mjpeg_url_;
@@ -61,5 +68,14 @@ bool DtsIncrease(const QString& file);
 // packet's duration), in seconds; -1 when ffprobe cannot say. A file whose
 // index states its duration right reports about this much.
 double MediaEndS(const QString& file);
+
+// Makes a clip of ffmpeg's moving test picture: "h264" (High profile) or
+// "h265", a keyframe every second, with two B-frames between references when
+// `bframes`. True when ffmpeg made it.
+bool MakeTestClip(const QString& path, const QString& codec, int width, int height, int fps, double seconds,
+                  bool bframes);
+// True when the file's video packets, in decoding order, are not in
+// presentation order (the file has B-frames).
+bool HasBFrames(const QString& file);
 
 }  // namespace korvel::test
