@@ -31,10 +31,10 @@ bool PeerStack::Start(const fs::path& dir) {
   control_port_ = FreePort();
   camera_port_ = FreePort();
   camera_control_ = FreePort();
-  const std::string url = "rtsp://127.0.0.1:" + std::to_string(camera_port_) + "/cam1";
+  const std::string url = "rtsp://" + url_userinfo_ + "127.0.0.1:" + std::to_string(camera_port_) + "/cam1";
 
   cameras_ = Child({KORVEL_FAKECAM, "--control", std::to_string(camera_control_),
-                    "cam1=" + std::to_string(camera_port_) + "/cam1"},
+                    "cam1=" + std::to_string(camera_port_) + "/cam1" + camera_options_},
                    dir_.string(), {}, (dir_ / "fakecam.log").string());
   const json seed = {{"tables",
                       {{{"name", "videor"},

@@ -30,6 +30,13 @@ class PeerStack {
   static constexpr const char* kObject = "Склад";
   static constexpr const char* kCamera = "Вход";
 
+  // Before Start: what the camera asks for beyond the defaults (fakecam's
+  // ",KEY=VALUE" options, e.g. ",auth=digest,user=u,password=p") and the
+  // user information the request's address carries ("u:p@").
+  void SetCamera(std::string options, std::string userinfo) {
+    camera_options_ = std::move(options);
+    url_userinfo_ = std::move(userinfo);
+  }
   // Creates `dir` (emptied first) with the working folder, starts both
   // peers and waits until they answer. Returns false when one did not.
   bool Start(const std::filesystem::path& dir);
@@ -49,6 +56,8 @@ class PeerStack {
 
  private:
   std::filesystem::path dir_;
+  std::string camera_options_;
+  std::string url_userinfo_;
   int server_port_ = 0, control_port_ = 0, camera_port_ = 0, camera_control_ = 0;
   Child cameras_, server_;
 };

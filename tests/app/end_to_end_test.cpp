@@ -34,7 +34,7 @@ class EndToEnd : public ::testing::Test {
   void TearDown() override {
     program_.Stop(SIGTERM, 15000);
     peers_.Stop();
-    if (!HasFailure()) fs::remove_all(dir_);
+    if (!HasFailure() && !getenv("KORVEL_KEEP")) fs::remove_all(dir_);
   }
 
   void StartProgram() {
@@ -137,6 +137,64 @@ TEST_F(EndToEnd, KilledDuringRecordingLeavesAPlayableFile) {
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
       "-of default=noprint_wrappers=1:nokey=1 '" + file.string() + "' 2>/dev/null");
   EXPECT_GE(std::stoi("0" + frames), 25);
+}
+
+// Everything the program writes on its own: data.log, its standard output
+// and error, and whatever is in its working folder but the recordings and
+// the server's archive copies (which hold the address as the server sent it).
+std::string EverythingTheProgramWrote(const fs::path& dir) {
+  std::string all;
+  auto add = [&](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    all += std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  add(dir / "korvel.log");
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "work")) {
+    const std::string rel = fs::relative(entry.path(), dir / "work").string();
+    if (entry.is_regular_file() && !rel.starts_with("storage") && !rel.starts_with("temp")) add(entry.path());
+  }
+  return all;
+}
+
+class CameraPassword : public EndToEnd {
+ protected:
+  static constexpr const char* kPassword = "Pa55-w0rd-77";
+  void SetUp() override {}  // each test sets its camera up first
+  void StartWith(const std::string& url_password) {
+    dir_ = fs::temp_directory_path() / ("korvel_e2e_pw_" + std::to_string(getpid()));
+    peers_.SetCamera(std::string(",auth=digest,user=admin,password=") + kPassword, "admin:" + url_password + "@");
+    ASSERT_TRUE(peers_.Start(dir_)) << "msgserver or fakecam did not answer";
+    StartProgram();
+  }
+  std::string DataLog() {
+    std::ifstream in(dir_ / "work/data.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(CameraPassword, RightPasswordReachesTheCameraAndNoTextShowsIt) {
+  StartWith(kPassword);
+  ASSERT_TRUE(WaitUntil([&] { return Count(kStarted) >= 2; }, 60)) << "the camera never showed";
+  peers_.CameraCommand("stop cam1");
+  ASSERT_TRUE(WaitUntil([&] { return DataLog().find("admin:***@") != std::string::npos; }, 60));
+  peers_.CameraCommand("start cam1");
+  ASSERT_TRUE(WaitUntil([&] { return Count(kStarted) >= 3; }, 90));
+  EXPECT_EQ(EverythingTheProgramWrote(dir_).find(kPassword), std::string::npos);
+}
+
+TEST_F(CameraPassword, WrongPasswordIsLoggedWithoutItAndRetriedWithGrowingDelays) {
+  StartWith("Wr0ng-Secret-99");
+  // 1 s, 2 s, 4 s: three failed attempts within about 10 s.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string log = DataLog();
+    size_t n = 0;
+    for (size_t at = log.find("admin:***@"); at != std::string::npos; at = log.find("admin:***@", at + 1)) ++n;
+    return n >= 3;
+  }, 60)) << DataLog();
+  EXPECT_EQ(Count(kStarted), 0);
+  const std::string all = EverythingTheProgramWrote(dir_);
+  EXPECT_EQ(all.find("Wr0ng-Secret-99"), std::string::npos);
+  EXPECT_NE(all.find("401"), std::string::npos) << "the log says why: the camera refused the credentials";
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ std::string DescribeError(GstMessage* message) {
     std::string detail = debug;
     const size_t line = detail.rfind('\n');
     if (line != std::string::npos) detail = detail.substr(line + 1);
-    if (!detail.empty() && detail.size() < 300 && text.find(detail) == std::string::npos) {
+    if (detail.find(text) != std::string::npos && detail.size() < 300) {
+      text = detail;  // "Unauthorized (401)" says more than "Unauthorized"
+    } else if (!detail.empty() && detail.size() < 300 && text.find(detail) == std::string::npos) {
       text += " (" + detail + ")";
     }
   }

@@ -14,6 +14,8 @@
 namespace korvel {
 namespace {
 
+constexpr int kTransportSwitchDelayMs = 300;
+
 // Which RTSP transport last delivered frames, by camera address, so that a
 // camera that refused TCP is asked for UDP straight away next time.
 // GUI thread only.
@@ -316,7 +318,6 @@ void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe, un
 void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reason) {
   if (source_generation != shared_->source_generation || !pipeline_) return;
   const bool was_connected = connected_;
-  const bool stream_set_up = source_pad_ != nullptr;
   DropSource();
   connected_ = false;
   live_ = false;
@@ -326,23 +327,25 @@ void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reaso
     return;
   }
   // RTSP over TCP that set up no stream: the camera may offer UDP only (it
-  // answers 461 Unsupported transport, or sends nothing over TCP). One
-  // attempt over UDP follows at once; a camera that is simply unreachable
-  // or refuses the credentials is not asked twice.
+  // answers 461 Unsupported transport, which the source reports as no
+  // supported stream, or sends nothing over TCP). It is asked over UDP at
+  // once; a UDP attempt refused in the same way goes back to TCP. A camera
+  // that is unreachable, busy, unknown or refuses the credentials keeps its
+  // transport.
   const bool rtsp = options_.url.startsWith("rtsp", Qt::CaseInsensitive);
-  const bool unreachable = reason.contains("Could not connect", Qt::CaseInsensitive) ||
-                           reason.contains("Failed to connect", Qt::CaseInsensitive) ||
-                           reason.contains("Unauthorized", Qt::CaseInsensitive) ||
-                           reason.contains("Not Found", Qt::CaseInsensitive);
-  if (rtsp && transport_ == Transport::kTcp && (!unreachable || stream_set_up)) {
+  static const char* const kNotTheTransport[] = {"Could not connect", "Failed to connect", "Unauthorized",
+                                                 "(401)", "(403)", "(404)", "(503)", "Not Found"};
+  bool transport_refused = rtsp;
+  for (const char* text : kNotTheTransport) transport_refused = transport_refused && !reason.contains(text);
+  if (transport_refused && transport_ == Transport::kTcp) {
     transport_ = Transport::kUdp;
     emit logText("Камера не передаёт поток по TCP, запрос по UDP: " +
                  QString::fromStdString(MaskedCameraAddress(options_.url.toStdString())));
-    if (ConnectSource()) gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+    // A moment for the camera to let go of the session it refused.
+    reconnect_timer_.start(kTransportSwitchDelayMs);
     return;
   }
-  // Over UDP nothing came either: the next attempts start with TCP again.
-  if (rtsp && transport_ == Transport::kUdp) transport_ = Transport::kTcp;
+  if (transport_refused) transport_ = Transport::kTcp;
   ScheduleReconnect(reason);
 }
 

@@ -97,8 +97,12 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
   // The frames keep the camera's timestamps (rebased); nothing waits on a clock.
   g_object_set(appsrc_, "format", GST_FORMAT_TIME, "is-live", FALSE, "do-timestamp", FALSE, "max-bytes",
                guint64{0}, "block", FALSE, nullptr);
-  if (caps != nullptr) gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
-  caps_frame_duration_ = FrameDurationOf(caps);
+  // Caps that are not fixed yet (the stream's were only queried) come again
+  // with the stream itself (SetCaps).
+  if (caps != nullptr && gst_caps_is_fixed(caps)) {
+    gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+    caps_frame_duration_ = FrameDurationOf(caps);
+  }
   g_object_set(mux_, "reserved-max-duration", kReservedMaxDurationNs, "reserved-moov-update-period",
                kMoovUpdatePeriodNs, nullptr);
   // Unbuffered: a write that fails (full disk) fails at once, for the frame
@@ -146,7 +150,7 @@ void Mp4Writer::Start() {
 }
 
 void Mp4Writer::SetCaps(GstCaps* caps) {
-  if (appsrc_ == nullptr || caps == nullptr) return;
+  if (appsrc_ == nullptr || caps == nullptr || !gst_caps_is_fixed(caps)) return;
   GstCaps* current = gst_app_src_get_caps(GST_APP_SRC(appsrc_));
   if (current == nullptr || !gst_caps_is_equal(current, caps)) {
     gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
