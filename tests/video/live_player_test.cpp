@@ -202,6 +202,10 @@ TEST(LivePlayerTest, StoppedCameraIsLostThenReconnectsIntoTheSameFile) {
   const test::ProbeResult probe = Probe(file);
   ASSERT_TRUE(probe.ok);
   EXPECT_GT(probe.duration_s, 3.5) << "both connections are in the file";
+  // The second connection's frames follow on from the first's: the file
+  // lasts as long as its frames (25 a second), the outage is not in it.
+  const double frames_s = std::stod(probe.stream.at("nb_frames")) / 25;
+  EXPECT_NEAR(probe.duration_s, frames_s, std::max(0.02 * frames_s, 0.08));
   EXPECT_TRUE(test::DecodesCleanly(file));
   EXPECT_TRUE(test::DtsIncrease(file));
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -191,7 +192,9 @@ bool DtsIncrease(const QString& file) {
                {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=dts", "-of", "csv=p=0", file})) {
     return false;
   }
-  qint64 last = -1;
+  // A file with B-frames starts decoding before its first picture: its
+  // first decoding times are negative.
+  qint64 last = std::numeric_limits<qint64>::min();
   int packets = 0;
   for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
     if (line.trimmed().isEmpty()) continue;

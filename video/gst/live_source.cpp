@@ -62,6 +62,10 @@ bool LiveSession::ConnectSource() {
     // Interleaved TCP: a camera that goes away ends the stream at once.
     gst_util_set_object_arg(G_OBJECT(src), "protocols", transport_ == Transport::kTcp ? "tcp" : "udp");
     g_object_set(src, "latency", kRtspLatencyMs, nullptr);
+    // Frames keep the camera's own timing (its RTP timestamps), not arrival
+    // times smoothed by a clock-skew estimate, which bunch up the first
+    // second's frames: the recording's duration is that of its frames.
+    gst_util_set_object_arg(G_OBJECT(src), "buffer-mode", "none");
     ConnectShared(src, "select-stream", G_CALLBACK(OnRtspSelectStream));
     ConnectShared(src, "pad-added", G_CALLBACK(OnRtspPadAdded));
   } else {
