@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -117,6 +118,10 @@ TEST_P(CameraKindTest, ShowsAPictureAndRecordsItsCodecWithTheDurationOfItsFrames
   EXPECT_NEAR(probe.duration_s, frames_s, std::max(0.02 * frames_s, 2.0 / kFps))
       << frames << " frames";
   EXPECT_EQ(test::HasBFrames(file), kind.bframes);
+  // A cleanly closed file is as large as its frames, give or take its index.
+  const qint64 frame_bytes = test::FrameBytes(file);
+  ASSERT_GT(frame_bytes, 0);
+  EXPECT_LE(QFileInfo(file).size(), std::max<qint64>(frame_bytes * 11 / 10, frame_bytes + (1 << 20)));
   EXPECT_TRUE(test::DecodesCleanly(file));
   EXPECT_TRUE(test::DtsIncrease(file));
   for (const QString& line : logs) EXPECT_FALSE(line.contains("-pw-")) << "no password in " << line.toStdString();

@@ -317,4 +317,15 @@ bool HasBFrames(const QString& file) {
   return false;
 }
 
+qint64 FrameBytes(const QString& file) {
+  QProcess probe;
+  if (!RunTool(probe, "ffprobe",
+               {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of", "csv=p=0", file})) {
+    return -1;
+  }
+  qint64 total = 0;
+  for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) total += line.trimmed().toLongLong();
+  return total;
+}
+
 }  // namespace korvel::test

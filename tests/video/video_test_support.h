@@ -77,5 +77,8 @@ bool MakeTestClip(const QString& path, const QString& codec, int width, int heig
 // True when the file's video packets, in decoding order, are not in
 // presentation order (the file has B-frames).
 bool HasBFrames(const QString& file);
+// The bytes of the file's video frames (the sum of its packets' sizes); -1
+// when ffprobe cannot say.
+qint64 FrameBytes(const QString& file);
 
 }  // namespace korvel::test
