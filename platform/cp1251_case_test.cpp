@@ -32,7 +32,9 @@ TEST(Cp1251Case, UpperAndLowerAreInverse) {
       ++letters;
       EXPECT_EQ(LowerCp1251(up), byte) << std::hex << b;
     }
-    if (down != byte) EXPECT_EQ(UpperCp1251(down), byte) << std::hex << b;
+    if (down != byte) {
+      EXPECT_EQ(UpperCp1251(down), byte) << std::hex << b;
+    }
   }
   EXPECT_EQ(letters, 26 + 32 + 15);
 }

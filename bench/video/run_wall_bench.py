@@ -224,7 +224,7 @@ def main():
     record_threads = 100.0 * rec.thread_ticks / TICKS / rec.seconds if rec.seconds > 0 else 0.0
     print(f"recording adds {record_cost:.1f}% (rounds {min(record_costs):.1f}..{max(record_costs):.1f}) "
           f"vs ffmpeg -c copy {figures['ffmpeg-copy'].cpu:.1f}%")
-    print(f"the recording's own threads (rec-queue, rec-mux with its file writes) used {record_threads:.1f}%")
+    print(f"the recording's own threads (rec-src, rec-mux with its file writes) used {record_threads:.1f}%")
     return 0
 
 

@@ -91,5 +91,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     app.quit();
   });
-  return app.exec();
+  const int result = app.exec();
+  korvel::FinishStoppedVideo(20000);  // the recordings drain in the background
+  return result;
 }

@@ -190,7 +190,9 @@ TEST_F(PollReplyTest, SubMessagesRunningPastTheEndEndTheWalk) {
     link.HandlePollReply(payload, static_cast<int32_t>(payload.size()));
     const auto calls = host.Calls();
     EXPECT_EQ(calls.size(), 1u) << c.what;
-    if (!calls.empty()) EXPECT_EQ(calls[0].bytes, Update("videor", 0)) << c.what;
+    if (!calls.empty()) {
+      EXPECT_EQ(calls[0].bytes, Update("videor", 0)) << c.what;
+    }
   }
 }
 

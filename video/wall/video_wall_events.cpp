@@ -52,14 +52,15 @@ void VideoWall::TilePreviewStarted(VideoPlayer* sender) {
   Journal(t, CameraEventKind::kPreviewStarted);
 }
 
-void VideoWall::TileRecordingStarted(VideoPlayer* sender, const QString& /*file*/) {
+void VideoWall::TileRecordingStarted(VideoPlayer* sender, const QString& file) {
   const int t = TileOf(sender);
   if (t < 0) return;
   // A reconnection that brought a stream of another format (or a recording
   // that filled its file) goes on in a new file. The finished file is
   // journaled as closed, so the archive lists it like any other; then the
   // record follows the player, so the next "closed" names the new file.
-  const std::string now_recording = sender->RecordingFile().toStdString();
+  // The file the event names (the player may already be trying the next).
+  const std::string now_recording = (file.isEmpty() ? sender->RecordingFile() : file).toStdString();
   if (table_.record(t).occupied() && !now_recording.empty()) {
     const std::string file = Utf8ToCp1251(now_recording);
     if (recording_written_[t] && file != table_.record(t).recording_file) Journal(t, CameraEventKind::kClosed);
