@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,9 +20,7 @@ FileSession::FileSession(QString path, QSize frame_size, FrameSlot* frames, QObj
 FileSession::~FileSession() {
   position_timer_.stop();
   if (playbin_) {
-    GstBus* bus = gst_element_get_bus(playbin_.get());
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
+    gst_bus_set_sync_handler(BusOf(playbin_.get()).get(), nullptr, nullptr, nullptr);
     gst_element_set_state(playbin_.get(), GST_STATE_NULL);
   }
 }
@@ -29,25 +28,21 @@ FileSession::~FileSession() {
 bool FileSession::Open() {
   const QFileInfo info(path_);
   if (!info.isFile() || !info.isReadable()) {
-    emit logText("Not a playable file: " + path_);
+    emit logText("Файл не воспроизводится: " + path_);
     return false;
   }
-  GstElement* playbin = MakeElement("playbin");
-  GstElement* bin = gst_bin_new(nullptr);
-  GstElement* scale = MakeElement("videoscale");
-  GstElement* convert = MakeElement("videoconvert");
-  frame_caps_ = MakeElement("capsfilter");
-  appsink_ = MakeElement("appsink");
-  if (playbin == nullptr || scale == nullptr || convert == nullptr || frame_caps_ == nullptr ||
-      appsink_ == nullptr) {
-    for (GstElement* e : {playbin, bin, scale, convert, frame_caps_, appsink_}) {
-      if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));
-    }
-    frame_caps_ = appsink_ = nullptr;
-    emit logText("Playback cannot be set up (GStreamer plugins missing)");
+  const std::vector<GstElement*> e =
+      MakeElements({{"playbin"}, {"bin"}, {"videoscale"}, {"videoconvert"}, {"capsfilter"}, {"appsink"}});
+  if (e.empty()) {
+    emit logText("Воспроизведение невозможно (нет модулей GStreamer)");
     return false;
   }
-  playbin_.Reset(GST_ELEMENT(gst_object_ref_sink(playbin)));
+  GstElement* bin = e[1];
+  GstElement* scale = e[2];
+  GstElement* convert = e[3];
+  frame_caps_ = e[4];
+  appsink_ = e[5];
+  playbin_.Reset(GST_ELEMENT(gst_object_ref_sink(e[0])));
   SetFrameSize(frame_size_);
   g_object_set(appsink_, "max-buffers", 1u, "drop", TRUE, "sync", TRUE, "enable-last-sample", FALSE,
                nullptr);
@@ -68,18 +63,14 @@ bool FileSession::Open() {
   gst_app_sink_set_callbacks(GST_APP_SINK(appsink_), &callbacks, this, nullptr);
   gst_bin_add_many(GST_BIN(bin), scale, convert, frame_caps_, appsink_, nullptr);
   gst_element_link_many(scale, convert, frame_caps_, appsink_, nullptr);
-  GstPad* scale_sink = gst_element_get_static_pad(scale, "sink");
-  gst_element_add_pad(bin, gst_ghost_pad_new("sink", scale_sink));
-  gst_object_unref(scale_sink);
+  gst_element_add_pad(bin, gst_ghost_pad_new("sink", StaticPad(scale, "sink").get()));
 
   gchar* uri = gst_filename_to_uri(QFile::encodeName(info.absoluteFilePath()).constData(), nullptr);
   g_object_set(playbin_.get(), "uri", uri, "video-sink", bin, nullptr);
   g_free(uri);
   gst_util_set_object_arg(G_OBJECT(playbin_.get()), "flags", "video");
 
-  GstBus* bus = gst_element_get_bus(playbin_.get());
-  gst_bus_set_sync_handler(bus, BusSyncHandler, this, nullptr);
-  gst_object_unref(bus);
+  gst_bus_set_sync_handler(BusOf(playbin_.get()).get(), BusSyncHandler, this, nullptr);
   SetPlaying(true);
   return true;
 }
@@ -130,11 +121,7 @@ void FileSession::SeekToFrame(qint64 frame) {
 
 void FileSession::SetFrameSize(QSize size) {
   frame_size_ = size;
-  if (frame_caps_ != nullptr) {
-    GstCaps* caps = NewFrameCaps(size);
-    g_object_set(frame_caps_, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-  }
+  if (frame_caps_ != nullptr) g_object_set(frame_caps_, "caps", CapsHolder(NewFrameCaps(size)).get(), nullptr);
 }
 
 qint64 FileSession::PositionNs() const {
@@ -200,7 +187,7 @@ void FileSession::OnBusMessage(const GstMessagePtr& message) {
     case GST_MESSAGE_ERROR:
       position_timer_.stop();
       playing_ = false;
-      emit logText("Playback error: " + QString::fromStdString(DescribeMessage(message.get())));
+      emit logText("Ошибка воспроизведения: " + QString::fromStdString(DescribeError(message.get())));
       break;
     default:
       break;

@@ -36,6 +36,30 @@ void DropUnparented(const std::vector<GstElement*>& elements) {
   }
 }
 
+GObjectRef<GstPad> StaticPad(GstElement* element, const char* name) {
+  return GObjectRef<GstPad>(gst_element_get_static_pad(element, name));
+}
+
+GObjectRef<GstBus> BusOf(GstElement* element) { return GObjectRef<GstBus>(gst_element_get_bus(element)); }
+
+CapsHolder PadCaps(GstPad* pad) {
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  return CapsHolder(caps != nullptr ? caps : gst_pad_query_caps(pad, nullptr));
+}
+
+void LinkDecodedVideoTo(GstElement* decodebin, GstElement* target) {
+  g_signal_connect(decodebin, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer target) {
+                     const CapsHolder caps = PadCaps(pad);
+                     const bool video = caps && gst_caps_get_size(caps.get()) > 0 &&
+                                        g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)),
+                                                         "video/");
+                     if (!video) return;
+                     const GObjectRef<GstPad> sink = StaticPad(GST_ELEMENT(target), "sink");
+                     if (sink && !gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
+                   }),
+                   target);
+}
+
 QSize FrameSizeFor(QSize widget_size) {
   // Even sizes keep every scaler and converter happy; the floor keeps a
   // hidden or collapsed tile from asking for a zero-sized frame.

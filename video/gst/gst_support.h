@@ -10,6 +10,8 @@
 
 #include <QSize>
 
+#include "video/gst/gobject_ref.h"
+
 namespace korvel {
 
 // Initialises GStreamer once per process; any thread; later calls do nothing.
@@ -19,7 +21,9 @@ void EnsureGstreamer();
 // holder drops the reference.
 using GstMessagePtr = std::shared_ptr<GstMessage>;
 inline GstMessagePtr TakeMessage(GstMessage* owned) {
-  return GstMessagePtr(owned, [](GstMessage* m) { gst_message_unref(m); });
+  return GstMessagePtr(owned, [](GstMessage* m) {
+    if (m != nullptr) gst_message_unref(m);
+  });
 }
 
 // Owns one reference to caps.
@@ -27,6 +31,16 @@ struct CapsUnref {
   void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
 };
 using CapsHolder = std::unique_ptr<GstCaps, CapsUnref>;
+
+// The pad `name` of `element` (null when it has none), held.
+GObjectRef<GstPad> StaticPad(GstElement* element, const char* name);
+// The element's bus, held.
+GObjectRef<GstBus> BusOf(GstElement* element);
+// The pad's current caps, or what it could take when it has none yet.
+CapsHolder PadCaps(GstPad* pad);
+// Links the first video pad that `decodebin` adds to the sink of `target`
+// (audio and other pads stay unlinked).
+void LinkDecodedVideoTo(GstElement* decodebin, GstElement* target);
 
 // Makes an element of `factory`; null (and a warning on stderr) when the
 // plugin is missing.

@@ -114,15 +114,12 @@ QString LiveSession::RecordingFile() const {
 
 void LiveSession::SetFrameSize(QSize size) {
   options_.frame_size = size;
-  if (frame_caps_ != nullptr) {
-    GstCaps* caps = NewFrameCaps(size);
-    g_object_set(frame_caps_, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-  }
+  if (frame_caps_ != nullptr) g_object_set(frame_caps_, "caps", CapsHolder(NewFrameCaps(size)).get(), nullptr);
 }
 
-void LiveSession::ConnectShared(gpointer instance, const char* signal, GCallback callback) {
-  g_signal_connect_data(instance, signal, callback, new std::shared_ptr<Shared>(shared_),
+void LiveSession::ConnectShared(const std::shared_ptr<Shared>& shared, gpointer instance, const char* signal,
+                                GCallback callback) {
+  g_signal_connect_data(instance, signal, callback, new std::shared_ptr<Shared>(shared),
                         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(data); },
                         GConnectFlags(0));
 }
@@ -163,19 +160,7 @@ bool LiveSession::BuildPipeline() {
     TearDownPipeline();
     return false;
   }
-  g_signal_connect(decode, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer target) {
-                     GstCaps* caps = gst_pad_get_current_caps(pad);
-                     if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
-                     const bool video = caps != nullptr && gst_caps_get_size(caps) > 0 &&
-                                        g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)),
-                                                         "video/");
-                     if (caps != nullptr) gst_caps_unref(caps);
-                     if (!video) return;
-                     GstPad* sink_pad = gst_element_get_static_pad(GST_ELEMENT(target), "sink");
-                     if (!gst_pad_is_linked(sink_pad)) gst_pad_link(pad, sink_pad);
-                     gst_object_unref(sink_pad);
-                   }),
-                   scale);
+  LinkDecodedVideoTo(decode, scale);
   // The source bin hands over a parsed stream; a second parser in front of
   // the decoder would parse every frame again for nothing.
   g_signal_connect(decode, "autoplug-select",
@@ -201,10 +186,8 @@ bool LiveSession::BuildPipeline() {
                    }),
                    nullptr);
 
-  GstBus* bus = gst_element_get_bus(pipeline_.get());
-  gst_bus_set_sync_handler(bus, BusSyncHandler, new std::shared_ptr<Shared>(shared_),
+  gst_bus_set_sync_handler(BusOf(pipeline_.get()).get(), BusSyncHandler, new std::shared_ptr<Shared>(shared_),
                            [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
-  gst_object_unref(bus);
   return true;
 }
 
@@ -212,9 +195,7 @@ void LiveSession::TearDownPipeline() {
   ++shared_->pipeline_generation;
   ++shared_->source_generation;
   if (pipeline_) {
-    GstBus* bus = gst_element_get_bus(pipeline_.get());
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
+    gst_bus_set_sync_handler(BusOf(pipeline_.get()).get(), nullptr, nullptr, nullptr);
     // A source may take its time to let go of a stalled camera: the
     // pipeline stops on the worker, never on the GUI thread.
     auto pipeline = std::make_shared<GObjectRef<GstElement>>(std::move(pipeline_));
@@ -287,16 +268,15 @@ void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe, un
     if (!recorder_) StartRecorder(codec_, caps);
     // This connection's frames reach the recording from its first keyframe.
     recorder_->tap()->NewConnection();
-    GstPad* queue_sink = gst_element_get_static_pad(display_queue_, "sink");
+    const GObjectRef<GstPad> queue_sink = StaticPad(display_queue_, "sink");
     static const GQuark kTapped = g_quark_from_static_string("korvel-tapped");
-    if (g_object_get_qdata(G_OBJECT(queue_sink), kTapped) == nullptr) {
-      g_object_set_qdata(G_OBJECT(queue_sink), kTapped, GINT_TO_POINTER(1));
-      gst_pad_add_probe(queue_sink,
+    if (g_object_get_qdata(G_OBJECT(queue_sink.get()), kTapped) == nullptr) {
+      g_object_set_qdata(G_OBJECT(queue_sink.get()), kTapped, GINT_TO_POINTER(1));
+      gst_pad_add_probe(queue_sink.get(),
                         static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                         TapProbe, new std::shared_ptr<RecordingTap>(recorder_->tap()),
                         [](gpointer tap) { delete static_cast<std::shared_ptr<RecordingTap>*>(tap); });
     }
-    gst_object_unref(queue_sink);
   }
   GstPad* ghost = gst_ghost_pad_new("src", pad);
   gst_pad_set_active(ghost, TRUE);
@@ -305,12 +285,10 @@ void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe, un
                                           new std::shared_ptr<Shared>(shared_), [](gpointer data) {
                                             delete static_cast<std::shared_ptr<Shared>*>(data);
                                           });
-  GstPad* queue_sink = gst_element_get_static_pad(display_queue_, "sink");
-  if (gst_pad_link(ghost, queue_sink) != GST_PAD_LINK_OK) {
+  if (gst_pad_link(ghost, StaticPad(display_queue_, "sink").get()) != GST_PAD_LINK_OK) {
     emit logText("Поток камеры не подключён: " +
                  QString::fromStdString(MaskedCameraAddress(options_.url.toStdString())));
   }
-  gst_object_unref(queue_sink);
   source_pad_ = ghost;
   gst_pad_remove_probe(pad, block_probe);
 }
@@ -378,12 +356,11 @@ GstBusSyncReply LiveSession::BusSyncHandler(GstBus*, GstMessage* message, gpoint
   // from elsewhere.
   unsigned source_generation = 0;
   static const GQuark kGeneration = g_quark_from_static_string("korvel-source-generation");
-  GstObject* o = GST_MESSAGE_SRC(message) != nullptr ? GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(message))) : nullptr;
-  while (o != nullptr) {
-    if (gpointer g = g_object_get_qdata(G_OBJECT(o), kGeneration)) source_generation = GPOINTER_TO_UINT(g);
-    GstObject* parent = source_generation == 0 ? gst_object_get_parent(o) : nullptr;
-    gst_object_unref(o);
-    o = parent;
+  GObjectRef<GstObject> o(GST_MESSAGE_SRC(message) != nullptr ? GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(message)))
+                                                              : nullptr);
+  while (o && source_generation == 0) {
+    if (gpointer g = g_object_get_qdata(G_OBJECT(o.get()), kGeneration)) source_generation = GPOINTER_TO_UINT(g);
+    o.Reset(gst_object_get_parent(o.get()));
   }
   const QString text = QString::fromStdString(DescribeError(message));
   shared->anchor.Post([pipeline_generation, source_generation, text](LiveSession* session) {

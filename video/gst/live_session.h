@@ -123,8 +123,10 @@ class LiveSession : public QObject {
   static GstPadProbeReturn SourceEventProbe(GstPad* pad, GstPadProbeInfo* info, gpointer shared);
   static GstFlowReturn OnNewSample(GstElement* appsink, gpointer shared);
 
-  // Connects `callback` to `signal` of `instance` with a reference to shared_.
-  void ConnectShared(gpointer instance, const char* signal, GCallback callback);
+  // Connects `callback` to `signal` of `instance`; its user data holds a
+  // reference to `shared` for as long as the connection lasts.
+  static void ConnectShared(const std::shared_ptr<Shared>& shared, gpointer instance, const char* signal,
+                            GCallback callback);
 
   Options options_;
   std::shared_ptr<Shared> shared_;

@@ -27,11 +27,6 @@ bool IsVideoCaps(const GstCaps* caps) {
   return g_str_has_prefix(name, "video/") || g_str_has_prefix(name, "image/");
 }
 
-GstCaps* CapsOf(GstPad* pad) {
-  GstCaps* caps = gst_pad_get_current_caps(pad);
-  return caps != nullptr ? caps : gst_pad_query_caps(pad, nullptr);
-}
-
 }  // namespace
 
 bool LiveSession::ConnectSource() {
@@ -66,13 +61,13 @@ bool LiveSession::ConnectSource() {
     // times smoothed by a clock-skew estimate, which bunch up the first
     // second's frames: the recording's duration is that of its frames.
     gst_util_set_object_arg(G_OBJECT(src), "buffer-mode", "none");
-    ConnectShared(src, "select-stream", G_CALLBACK(OnRtspSelectStream));
-    ConnectShared(src, "pad-added", G_CALLBACK(OnRtspPadAdded));
+    ConnectShared(shared_, src, "select-stream", G_CALLBACK(OnRtspSelectStream));
+    ConnectShared(shared_, src, "pad-added", G_CALLBACK(OnRtspPadAdded));
   } else {
     gst_bin_add_many(GST_BIN(bin), src, watchdog, parse, nullptr);
     g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, nullptr);
     gst_element_link_many(src, watchdog, parse, nullptr);
-    ConnectShared(parse, "pad-added", G_CALLBACK(OnParsebinPadAdded));
+    ConnectShared(shared_, parse, "pad-added", G_CALLBACK(OnParsebinPadAdded));
   }
   source_bin_ = bin;
   source_pad_ = nullptr;
@@ -86,10 +81,7 @@ void LiveSession::DropSource() {
   if (source_bin_ == nullptr) return;
   if (source_pad_ != nullptr) {
     if (source_event_probe_ != 0) gst_pad_remove_probe(source_pad_, source_event_probe_);
-    if (GstPad* peer = gst_pad_get_peer(source_pad_)) {
-      gst_pad_unlink(source_pad_, peer);
-      gst_object_unref(peer);
-    }
+    if (const GObjectRef<GstPad> peer(gst_pad_get_peer(source_pad_)); peer) gst_pad_unlink(source_pad_, peer.get());
   }
   GstElement* bin = source_bin_;
   source_bin_ = nullptr;
@@ -103,9 +95,8 @@ void LiveSession::DropSource() {
       bin,
       [](GstElement* element, gpointer) {
         gst_element_set_state(element, GST_STATE_NULL);
-        if (GstObject* parent = gst_object_get_parent(GST_OBJECT(element))) {
-          gst_bin_remove(GST_BIN(parent), element);
-          gst_object_unref(parent);
+        if (const GObjectRef<GstObject> parent(gst_object_get_parent(GST_OBJECT(element))); parent) {
+          gst_bin_remove(GST_BIN(parent.get()), element);
         }
       },
       nullptr, nullptr);
@@ -119,63 +110,48 @@ gboolean LiveSession::OnRtspSelectStream(GstElement*, guint, GstCaps* caps, gpoi
 }
 
 void LiveSession::OnRtspPadAdded(GstElement* src, GstPad* pad, gpointer data) {
-  Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
-  GstObject* bin = gst_object_get_parent(GST_OBJECT(src));
-  if (bin == nullptr) return;
-  GstElement* watchdog = gst_bin_get_by_name(GST_BIN(bin), kWatchdogName);
-  GstPad* watchdog_sink = watchdog != nullptr ? gst_element_get_static_pad(watchdog, "sink") : nullptr;
-  GstCaps* caps = CapsOf(pad);
-  const GstStructure* s = caps != nullptr && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+  const auto& shared = *static_cast<std::shared_ptr<Shared>*>(data);
+  const GObjectRef<GstObject> bin(gst_object_get_parent(GST_OBJECT(src)));
+  if (!bin) return;
+  const GObjectRef<GstElement> watchdog(gst_bin_get_by_name(GST_BIN(bin.get()), kWatchdogName));
+  const GObjectRef<GstPad> watchdog_sink = watchdog ? StaticPad(watchdog.get(), "sink") : GObjectRef<GstPad>();
+  if (!watchdog_sink || gst_pad_is_linked(watchdog_sink.get())) return;  // the video is set up already
+  const CapsHolder caps = PadCaps(pad);
+  const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
   const char* encoding = s != nullptr ? gst_structure_get_string(s, "encoding-name") : nullptr;
-  if (watchdog_sink != nullptr && !gst_pad_is_linked(watchdog_sink)) {
-    // H.264 and H.265 are depayloaded into whole access units (the RTP
-    // marker bit ends one), so a frame sent in several slices stays one
-    // timestamped buffer for the recording. Anything else (JPEG...) is left
-    // to parsebin.
-    const bool h264 = encoding != nullptr && g_ascii_strcasecmp(encoding, "H264") == 0;
-    const bool h265 = encoding != nullptr && g_ascii_strcasecmp(encoding, "H265") == 0;
-    std::vector<GstElement*> chain;
-    if (h264 || h265) {
-      chain = MakeElements({{h264 ? "rtph264depay" : "rtph265depay"}, {"capsfilter"}, {h264 ? "h264parse" : "h265parse"}});
-      if (!chain.empty()) {
-        GstCaps* au = gst_caps_new_simple(h264 ? "video/x-h264" : "video/x-h265", "alignment", G_TYPE_STRING, "au",
-                                          nullptr);
-        g_object_set(chain[1], "caps", au, nullptr);
-        gst_caps_unref(au);
-      }
-    } else {
-      chain = MakeElements({{"parsebin"}});
-    }
+  // H.264 and H.265 are depayloaded into whole access units (the RTP marker
+  // bit ends one), so a frame sent in several slices stays one timestamped
+  // buffer for the recording. Anything else (JPEG...) is left to parsebin.
+  const bool h264 = encoding != nullptr && g_ascii_strcasecmp(encoding, "H264") == 0;
+  const bool h265 = encoding != nullptr && g_ascii_strcasecmp(encoding, "H265") == 0;
+  std::vector<GstElement*> chain;
+  if (h264 || h265) {
+    chain = MakeElements({{h264 ? "rtph264depay" : "rtph265depay"}, {"capsfilter"}, {h264 ? "h264parse" : "h265parse"}});
     if (!chain.empty()) {
-      for (GstElement* e : chain) gst_bin_add(GST_BIN(bin), e);
-      for (size_t i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1], chain[i]);
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it) gst_element_sync_state_with_parent(*it);
-      if (chain.size() == 1) {
-        // parsebin's pads come later: the watchdog stays in front of it.
-        gst_element_link(watchdog, chain[0]);
-        gst_pad_link(pad, watchdog_sink);
-        g_signal_connect_data(chain[0], "pad-added", G_CALLBACK(OnParsebinPadAdded),
-                              new std::shared_ptr<Shared>(*static_cast<std::shared_ptr<Shared>*>(data)),
-                              [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(d); },
-                              GConnectFlags(0));
-      } else {
-        // The watchdog sits behind the parser, where a buffer is a whole
-        // frame: fed once per frame rather than once per RTP packet (each
-        // feed re-arms its timer, which costs more than the packet itself).
-        gst_element_link(chain.back(), watchdog);
-        GstPad* in = gst_element_get_static_pad(chain.front(), "sink");
-        gst_pad_link(pad, in);
-        gst_object_unref(in);
-        GstPad* out = gst_element_get_static_pad(watchdog, "src");
-        HandOverSourcePad(shared, bin, out);
-        gst_object_unref(out);
-      }
+      const CapsHolder au(gst_caps_new_simple(h264 ? "video/x-h264" : "video/x-h265", "alignment", G_TYPE_STRING,
+                                              "au", nullptr));
+      g_object_set(chain[1], "caps", au.get(), nullptr);
     }
+  } else {
+    chain = MakeElements({{"parsebin"}});
   }
-  if (caps != nullptr) gst_caps_unref(caps);
-  if (watchdog_sink != nullptr) gst_object_unref(watchdog_sink);
-  if (watchdog != nullptr) gst_object_unref(watchdog);
-  gst_object_unref(bin);
+  if (chain.empty()) return;
+  for (GstElement* e : chain) gst_bin_add(GST_BIN(bin.get()), e);
+  for (size_t i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1], chain[i]);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) gst_element_sync_state_with_parent(*it);
+  if (chain.size() == 1) {
+    // parsebin's pads come later: the watchdog stays in front of it.
+    gst_element_link(watchdog.get(), chain[0]);
+    gst_pad_link(pad, watchdog_sink.get());
+    ConnectShared(shared, chain[0], "pad-added", G_CALLBACK(OnParsebinPadAdded));
+    return;
+  }
+  // The watchdog sits behind the parser, where a buffer is a whole frame:
+  // fed once per frame rather than once per RTP packet (each feed re-arms
+  // its timer, which costs more than the packet itself).
+  gst_element_link(chain.back(), watchdog.get());
+  gst_pad_link(pad, StaticPad(chain.front(), "sink").get());
+  HandOverSourcePad(shared.get(), bin.get(), StaticPad(watchdog.get(), "src").get());
 }
 
 void LiveSession::HandOverSourcePad(Shared* shared, GstObject* bin, GstPad* pad) {
@@ -185,7 +161,7 @@ void LiveSession::HandOverSourcePad(Shared* shared, GstObject* bin, GstPad* pad)
       pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; },
       nullptr, nullptr);
   auto held_pad = std::make_shared<GObjectRef<GstPad>>(GST_PAD(gst_object_ref(pad)));
-  auto held_caps = std::make_shared<CapsHolder>(CapsOf(pad));
+  auto held_caps = std::make_shared<CapsHolder>(PadCaps(pad));
   shared->anchor.Post([held_pad, held_caps, probe, generation](LiveSession* session) {
     session->OnSourcePad(held_pad->get(), held_caps->get(), probe, generation);
   });
@@ -193,22 +169,17 @@ void LiveSession::HandOverSourcePad(Shared* shared, GstObject* bin, GstPad* pad)
 
 void LiveSession::OnParsebinPadAdded(GstElement* parsebin, GstPad* pad, gpointer data) {
   Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
-  GstObject* bin = gst_object_get_parent(GST_OBJECT(parsebin));
-  if (bin == nullptr) return;
-  GstCaps* caps = CapsOf(pad);
-  if (IsVideoCaps(caps)) {
-    HandOverSourcePad(shared, bin, pad);
+  const GObjectRef<GstObject> bin(gst_object_get_parent(GST_OBJECT(parsebin)));
+  if (!bin) return;
+  if (IsVideoCaps(PadCaps(pad).get())) {
+    HandOverSourcePad(shared, bin.get(), pad);
   } else if (GstElement* sink = gst_element_factory_make("fakesink", nullptr)) {
     // Audio or data beside the video: swallowed inside the source bin.
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(bin), sink);
+    gst_bin_add(GST_BIN(bin.get()), sink);
     gst_element_sync_state_with_parent(sink);
-    GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_link(pad, sink_pad);
-    gst_object_unref(sink_pad);
+    gst_pad_link(pad, StaticPad(sink, "sink").get());
   }
-  if (caps != nullptr) gst_caps_unref(caps);
-  gst_object_unref(bin);
 }
 
 GstPadProbeReturn LiveSession::SourceEventProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
@@ -216,11 +187,8 @@ GstPadProbeReturn LiveSession::SourceEventProbe(GstPad* pad, GstPadProbeInfo* in
   // The live source ended (a TCP RTSP source's camera went away): a loss.
   // The end of stream goes no further: the display pipeline lives on.
   Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
-  unsigned generation = 0;
-  if (GstObject* bin = gst_object_get_parent(GST_OBJECT(pad))) {
-    generation = GenerationOf(bin);
-    gst_object_unref(bin);
-  }
+  const GObjectRef<GstObject> bin(gst_object_get_parent(GST_OBJECT(pad)));
+  const unsigned generation = bin ? GenerationOf(bin.get()) : 0;
   shared->anchor.Post([generation](LiveSession* session) { session->OnSourceEnded(generation, "end of stream"); });
   return GST_PAD_PROBE_DROP;
 }

@@ -34,18 +34,6 @@ constexpr GstClockTime kDefaultFrameDuration = GST_SECOND / 25;
 constexpr uint64_t kMinCompactSaving = 1024 * 1024;
 constexpr uint64_t kCompactWhenWasteOver = 20;
 
-void LinkDecodedVideo(GstElement*, GstPad* pad, gpointer target) {
-  GstCaps* caps = gst_pad_get_current_caps(pad);
-  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
-  const bool video = caps != nullptr && gst_caps_get_size(caps) > 0 &&
-                     g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
-  if (caps != nullptr) gst_caps_unref(caps);
-  if (!video) return;
-  GstPad* sink = gst_element_get_static_pad(GST_ELEMENT(target), "sink");
-  if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);
-  gst_object_unref(sink);
-}
-
 GstClockTime FrameDurationOf(GstCaps* caps) {
   if (caps == nullptr || gst_caps_get_size(caps) == 0) return GST_CLOCK_TIME_NONE;
   gint num = 0;
@@ -117,7 +105,7 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
     g_object_set(chain[3], "key-int-max", 50u, nullptr);  // a keyframe every 2 s or so, for seeking
     linked = gst_element_link(appsrc_, chain[1]) &&
              gst_element_link_many(chain[2], chain[3], chain[4], mux_, sink, nullptr);
-    g_signal_connect(chain[1], "pad-added", G_CALLBACK(LinkDecodedVideo), chain[2]);
+    LinkDecodedVideoTo(chain[1], chain[2]);
   } else {
     linked = gst_element_link_many(appsrc_, chain[1], chain[2], mux_, sink, nullptr);
   }
@@ -125,12 +113,8 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
     pipeline_.Reset();
     return false;
   }
-  GstPad* file_pad = gst_element_get_static_pad(sink, "sink");
-  gst_pad_add_probe(file_pad, GST_PAD_PROBE_TYPE_BUFFER, OnFileBuffer, this, nullptr);
-  gst_object_unref(file_pad);
-  GstBus* bus = gst_element_get_bus(pipeline_.get());
-  gst_bus_set_sync_handler(bus, OnBusMessage, this, nullptr);
-  gst_object_unref(bus);
+  gst_pad_add_probe(StaticPad(sink, "sink").get(), GST_PAD_PROBE_TYPE_BUFFER, OnFileBuffer, this, nullptr);
+  gst_bus_set_sync_handler(BusOf(pipeline_.get()).get(), OnBusMessage, this, nullptr);
   return true;
 }
 
@@ -151,13 +135,11 @@ void Mp4Writer::Start() {
 
 void Mp4Writer::SetCaps(GstCaps* caps) {
   if (appsrc_ == nullptr || caps == nullptr || !gst_caps_is_fixed(caps)) return;
-  GstCaps* current = gst_app_src_get_caps(GST_APP_SRC(appsrc_));
-  if (current == nullptr || !gst_caps_is_equal(current, caps)) {
-    gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
-    const GstClockTime duration = FrameDurationOf(caps);
-    if (GST_CLOCK_TIME_IS_VALID(duration)) caps_frame_duration_ = duration;
-  }
-  if (current != nullptr) gst_caps_unref(current);
+  const CapsHolder current(gst_app_src_get_caps(GST_APP_SRC(appsrc_)));
+  if (current && gst_caps_is_equal(current.get(), caps)) return;
+  gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+  const GstClockTime duration = FrameDurationOf(caps);
+  if (GST_CLOCK_TIME_IS_VALID(duration)) caps_frame_duration_ = duration;
 }
 
 GstClockTime Mp4Writer::FrameDuration() const {
@@ -215,13 +197,9 @@ void Mp4Writer::Finish() {
     bool drained = false;
     if (self->started_ && !self->failed_) {
       gst_app_src_end_of_stream(GST_APP_SRC(self->appsrc_));
-      GstBus* bus = gst_element_get_bus(pipeline);
-      if (GstMessage* end = gst_bus_timed_pop_filtered(
-              bus, kDrainTimeout, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
-        drained = GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
-        gst_message_unref(end);
-      }
-      gst_object_unref(bus);
+      const GstMessagePtr end = TakeMessage(gst_bus_timed_pop_filtered(
+          BusOf(pipeline).get(), kDrainTimeout, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+      drained = end && GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_EOS;
       if (!drained) g_printerr("video: the recording %s did not finish in time\n", self->path_.c_str());
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
