@@ -3,7 +3,7 @@
 // DateTime: a double counting days since 30 December 1899 00:00, the fraction
 // being the time of day (the wire's and the archive's date type). Negative
 // values count back from that day; their fraction is still a time of day
-// (-1.25 is 29 December 1899 06:00), as the original date type works.
+// (-1.25 is 29 December 1899 06:00), as the suite's other modules read them.
 //
 // Seconds2000: a 32-bit unsigned count of seconds since 1 January 2000 00:00
 // (table field kind 25).

@@ -15,9 +15,8 @@
 // unit under it. OnNetDataSend is raised on the calling thread, inside the
 // lock (the hook only queues the message).
 //
-// Forms and data-aware controls do not exist in this program: the hooks of
-// the original component that refresh bound controls and form-owned slave
-// tables have nothing to act on and are not built.
+// The program binds no data-aware controls to its tables, so a table has no
+// hooks to refresh bound controls or form-owned slave tables.
 #pragma once
 
 #include <cstddef>
