@@ -22,6 +22,15 @@ TKSBaseC* LoadOne(TKSBaseC* t, SnapshotField f) {
   return t;
 }
 
+// The named kind codes are exactly the codes that hold values: 1..25
+// without 17.
+TEST(FieldKind, ValueKindsAreTheNamedCodes) {
+  for (int kind = 0; kind < 256; ++kind) {
+    EXPECT_EQ(IsValueKind(static_cast<uint8_t>(kind)), kind >= 1 && kind <= 25 && kind != 17)
+        << kind;
+  }
+}
+
 TEST(FieldAccess, FieldOfRecordOutsideViewKeepsAccessRecord) {
   TKSBaseC t;
   Load(&t, MakeTable("video", 3, {Column(Desc("port", kFieldInt32), {Num(10), Num(20), Num(30)})}));

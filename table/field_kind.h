@@ -39,41 +39,58 @@ enum FieldKindCode : uint8_t {
 // Ceilings. A snapshot's record count, a record update's new total, a
 // descriptor's widths and a heap size beyond these are refused.
 inline constexpr int32_t kMaxRecords = 4'000'000;
-// Text slots (kind 2 width, every text width): a counted text of at most
-// 255 characters plus its length byte.
+// Text slots (the width of kFieldText, every text width): a counted text of
+// at most 255 characters plus its length byte.
 inline constexpr int32_t kMaxTextSlot = 256;
-// Byte blocks (kinds 11, 22) and the bytes of one kind-23 list (w x t).
+// Byte blocks (kFieldBlock, kFieldFlags) and the bytes of one kFieldTextList
+// list (w x t).
 inline constexpr int32_t kMaxBlockBytes = 65536;
-// Text heap of one kind-24 field.
+// Text heap of one kFieldHeap field.
 inline constexpr int64_t kMaxHeapBytes = 64LL << 20;
 // Column bytes of one table (sum over fields of records x bytes per record);
 // a record update whose new total would pass it is refused.
 inline constexpr int64_t kMaxTableBytes = 256LL << 20;
 
-// True for the kinds that hold values (1..25 without 17).
-constexpr bool IsValueKind(uint8_t kind) { return kind >= 1 && kind <= 25 && kind != 17; }
-
 // True for the kinds stored as a 32-bit signed integer column.
 constexpr bool IsInt32Kind(uint8_t kind) {
-  return kind == 1 || kind == 10 || kind == 12 || kind == 14 || kind == 19 || kind == 21;
+  switch (kind) {
+    case kFieldInt32: case kFieldInt32B: case kFieldInt32C: case kFieldInt32D:
+    case kFieldInt32E: case kFieldHex:
+      return true;
+    default:
+      return false;
+  }
 }
 
-// Size of one stored value of a fixed-size kind (for 15 and 16 the code,
-// for 24 the offset); 0 for kinds sized by the field's width (2, 11, 22,
-// 23) and for kinds without values.
+// Size of one stored value of a fixed-size kind (for the dictionaries the
+// code, for the heap the offset); 0 for the kinds sized by the field's width
+// (IsWidthSizedKind) and for kinds without values.
 constexpr int32_t FixedKindSize(uint8_t kind) {
   switch (kind) {
-    case 1: case 6: case 8: case 10: case 12: case 14: case 19: case 21: case 24: case 25:
+    case kFieldInt32: case kFieldSingle: case kFieldUInt32: case kFieldInt32B:
+    case kFieldInt32C: case kFieldInt32D: case kFieldInt32E: case kFieldHex:
+    case kFieldHeap: case kFieldSeconds2000:
       return 4;
-    case 3: case 4: case 16: case 18:
+    case kFieldByte: case kFieldBoolean: case kFieldDict8: case kFieldChar:
       return 1;
-    case 5: case 15:
+    case kFieldWord: case kFieldDict16:
       return 2;
-    case 7: case 9: case 13: case 20:
+    case kFieldDouble: case kFieldDateTime: case kFieldInt64: case kFieldInt64B:
       return 8;
     default:
       return 0;
   }
 }
+
+// True for the kinds whose value slot is sized by the field's width (w
+// bytes, or w texts of t bytes for the text list).
+constexpr bool IsWidthSizedKind(uint8_t kind) {
+  return kind == kFieldText || kind == kFieldBlock || kind == kFieldFlags ||
+         kind == kFieldTextList;
+}
+
+// True for the kinds that hold values: every code named above (1..25
+// without 17).
+constexpr bool IsValueKind(uint8_t kind) { return FixedKindSize(kind) > 0 || IsWidthSizedKind(kind); }
 
 }  // namespace korvel

@@ -64,12 +64,31 @@ struct EditBuffer {
   std::vector<std::string> texts;
 };
 
-// Filter condition of a field of kind 1, 2 or 3.
+// Compare operator of a filter condition, as SetFilterMode takes it.
+enum FilterCompare : uint8_t {
+  kCompareEqual = 0,           // =
+  kCompareNotEqual = 1,        // <>
+  kCompareLess = 2,            // <
+  kCompareGreater = 3,         // >
+  kCompareLessOrEqual = 4,     // <=
+  kCompareGreaterOrEqual = 5,  // >=
+};
+
+// How a kFieldText condition with = or <> matches its text, as
+// SetFilterMode takes it (the other operators compare byte order).
+enum FilterTextMode : uint8_t {
+  kTextContains = 0,
+  kTextEndsWith = 1,
+  kTextStartsWith = 2,
+  kTextWhole = 3,
+};
+
+// Filter condition of a field of kind kFieldInt32, kFieldText or kFieldByte.
 struct FieldCondition {
   bool active = false;
   std::string text;      // as given to SetFilterText
-  uint8_t oper = 0;      // 0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=
-  uint8_t text_mode = 0; // kind 2, operators 0/1: 0 contains, 1 ends with, 2 starts with, 3 whole
+  FilterCompare oper = kCompareEqual;
+  FilterTextMode text_mode = kTextContains;
   std::string compare_text;  // lower case
   int32_t compare_integer = 0;
   uint8_t compare_byte = 0;
@@ -171,13 +190,15 @@ void SetAsString(FieldKSB* field, std::string_view text);
 // block is shorter).
 void SetAsBytes(FieldKSB* field, std::string_view block);
 
-// ---- filter condition (kinds 1, 2, 3; used when the table is Filtered) -----
+// ---- filter condition (kFieldInt32, kFieldText, kFieldByte; used when the
+// table is Filtered) ----
 // Stores the condition text; the condition is active exactly when the text
 // is not empty. The comparison values follow from the text: its lower case
-// for kind 2, its decimal value (0 when not one) for kind 1, the low byte of
-// that for kind 3.
+// for kFieldText, its decimal value (0 when not one) for kFieldInt32, the
+// low byte of that for kFieldByte.
 void SetFilterText(FieldKSB* field, std::string_view text);
-// Operator 0..5 and text mode 0..3; values outside the ranges are ignored.
+// Operator (FilterCompare, 0..5) and text mode (FilterTextMode, 0..3);
+// values outside the ranges are ignored.
 void SetFilterMode(FieldKSB* field, uint8_t oper, uint8_t text_mode);
 
 }  // namespace korvel

@@ -189,8 +189,8 @@ void SetFilterText(FieldKSB* f, std::string_view text) {
 
 void SetFilterMode(FieldKSB* f, uint8_t oper, uint8_t text_mode) {
   if (f == nullptr) return;
-  if (oper <= 5) f->condition().oper = oper;
-  if (text_mode <= 3) f->condition().text_mode = text_mode;
+  if (oper <= kCompareGreaterOrEqual) f->condition().oper = static_cast<FilterCompare>(oper);
+  if (text_mode <= kTextWhole) f->condition().text_mode = static_cast<FilterTextMode>(text_mode);
 }
 
 }  // namespace korvel

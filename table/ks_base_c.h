@@ -40,7 +40,14 @@ enum class RecordUpdateResult {
   kTruncated,        // the payload is shorter than its header: dropped
   kUnknownField,     // stopped at an entry naming no field (entries before it stored)
   kNoValueSlot,      // stopped at an entry of a kind without a value slot
-  kBadHeap,          // stopped at a kind-24 entry with a bad heap size or offset
+  kBadHeap,          // stopped at a kFieldHeap entry with a bad heap size or offset
+};
+
+// How FilterOper combines the active conditions of a Filtered table's
+// fields; any other value filters nothing out.
+enum FilterCombine : uint8_t {
+  kFilterAll = 0,  // a record shows when no condition fails
+  kFilterAny = 1,  // a record shows when a condition is met
 };
 
 class TKSBaseC {
@@ -99,6 +106,7 @@ class TKSBaseC {
   void SetOnFieldRefresh(TFieldREfreshEvent e) { on_field_refresh_ = std::move(e); }
   // Index of the last field: number of fields - 1.
   int32_t MaxNumberFileds() const { return static_cast<int32_t>(fields_.size()) - 1; }
+  // A FilterCombine value, stored as given.
   uint8_t FilterOper() const { return filter_oper_; }
   void SetFilterOper(uint8_t v) { filter_oper_ = v; }
   bool Filtered() const { return filtered_; }
@@ -153,7 +161,7 @@ class TKSBaseC {
   int32_t FieldWidth(std::string_view name) const;
   int32_t FieldTextWidth(std::string_view name) const;
   bool FieldExists(std::string_view name) const;
-  // Clears the list; for kinds 15/16 one line per dictionary entry.
+  // Clears the list; for kFieldDict16/kFieldDict8 one line per dictionary entry.
   void GetDictionary(std::string_view name, std::vector<DictionaryLine>* list) const;
 
   // ---- snapshot loading ----
@@ -199,7 +207,9 @@ class TKSBaseC {
   FieldKSB* FindField(std::string_view name) const;
   bool PassesFilter(int32_t r);
   void AppendEntry(std::string* out, FieldKSB* f);
-  bool StoreUpdateValue(FieldKSB* f, int32_t index, ByteReader& in, RecordUpdateResult* stop);
+  // Stores one entry's value of a record update and moves `in` past it:
+  // kApplied when stored, otherwise why the update stops there.
+  RecordUpdateResult StoreUpdateValue(FieldKSB* f, int32_t index, ByteReader& in);
   int64_t BytesPerRecord() const;
 
   std::string name_;
@@ -215,7 +225,7 @@ class TKSBaseC {
   TNetDataSend on_net_data_send_;
   bool flag_refresh_ = false;
   TFieldREfreshEvent on_field_refresh_;
-  uint8_t filter_oper_ = 0;
+  uint8_t filter_oper_ = kFilterAll;
   bool filtered_ = false;
   TKSBaseC* master_table_ = nullptr;
   std::string master_field_;

@@ -71,7 +71,8 @@ void TKSBaseC::AppendEntry(std::string* out, FieldKSB* f) {
   size_t slot = 0;
   std::string value;
   switch (f->kind()) {
-    case 1: case 10: case 12: case 14: case 19: case 21:
+    case kFieldInt32: case kFieldInt32B: case kFieldInt32C: case kFieldInt32D:
+    case kFieldInt32E: case kFieldHex:
       PutI32(&value, e.integer);
       break;
     case kFieldByte: PutU8(&value, e.byte); break;
@@ -177,8 +178,7 @@ void TKSBaseC::SendDictionaryCode(std::string_view field_name, int32_t code) {
   SendNetData(kCmdDictionaryCode, payload);
 }
 
-bool TKSBaseC::StoreUpdateValue(FieldKSB* f, int32_t index, ByteReader& in,
-                                RecordUpdateResult* stop) {
+RecordUpdateResult TKSBaseC::StoreUpdateValue(FieldKSB* f, int32_t index, ByteReader& in) {
   const int64_t r = int64_t{index} + 1;
   uint8_t* entry = f->MutableEntry(r);
   const size_t es = f->entry_size();
@@ -189,29 +189,21 @@ bool TKSBaseC::StoreUpdateValue(FieldKSB* f, int32_t index, ByteReader& in,
     case kFieldTextList: {
       // The entry is exactly the value slot (w, or w x t bytes).
       if (es == 0 && (f->width() != 0 && !(f->kind() == kFieldTextList && f->text_width() == 0))) {
-        *stop = RecordUpdateResult::kNoValueSlot;  // widths beyond the ceilings
-        return false;
+        return RecordUpdateResult::kNoValueSlot;  // widths beyond the ceilings
       }
-      if (in.remaining() < es) {
-        *stop = RecordUpdateResult::kTruncated;
-        return false;
-      }
+      if (in.remaining() < es) return RecordUpdateResult::kTruncated;
       if (entry) std::memcpy(entry, in.current(), es);
       in.Skip(es);
-      return true;
+      return RecordUpdateResult::kApplied;
     }
     case kFieldDict16:
     case kFieldDict8: {
       size_t slot = 0;
       const int32_t t = f->text_width();
       if (!FixedSlotSize(f, &slot) || t < 0 || t > kMaxTextSlot) {
-        *stop = RecordUpdateResult::kNoValueSlot;
-        return false;
+        return RecordUpdateResult::kNoValueSlot;
       }
-      if (in.remaining() < slot + static_cast<size_t>(t)) {
-        *stop = RecordUpdateResult::kTruncated;
-        return false;
-      }
+      if (in.remaining() < slot + static_cast<size_t>(t)) return RecordUpdateResult::kTruncated;
       uint8_t code_bytes[2] = {0, 0};
       std::memcpy(code_bytes, in.current(), std::min(slot, es));
       const uint32_t code = f->kind() == kFieldDict16 ? DecodeU16(code_bytes) : code_bytes[0];
@@ -227,35 +219,22 @@ bool TKSBaseC::StoreUpdateValue(FieldKSB* f, int32_t index, ByteReader& in,
         keys.push_back(code);
         f->dict_texts_.push_back(text);
       }
-      return true;
+      return RecordUpdateResult::kApplied;
     }
     case kFieldHeap: {
       int32_t heap_size = 0, offset = 0;
-      if (in.remaining() < 8) {
-        *stop = RecordUpdateResult::kTruncated;
-        return false;
-      }
+      if (in.remaining() < 8) return RecordUpdateResult::kTruncated;
       heap_size = DecodeI32(in.current());
       offset = DecodeI32(in.current() + 4);
-      if (heap_size < 0 || heap_size > kMaxHeapBytes) {
-        *stop = RecordUpdateResult::kBadHeap;
-        return false;
-      }
+      if (heap_size < 0 || heap_size > kMaxHeapBytes) return RecordUpdateResult::kBadHeap;
       size_t text_size = 0;
       if (heap_size > 0) {
-        if (in.remaining() < 9) {
-          *stop = RecordUpdateResult::kTruncated;
-          return false;
-        }
+        if (in.remaining() < 9) return RecordUpdateResult::kTruncated;
         text_size = 1 + size_t{in.current()[8]};
-        if (in.remaining() < 8 + text_size) {
-          *stop = RecordUpdateResult::kTruncated;
-          return false;
-        }
+        if (in.remaining() < 8 + text_size) return RecordUpdateResult::kTruncated;
         // The text must lie inside the heap.
         if (offset < 0 || int64_t{offset} + static_cast<int64_t>(text_size) > heap_size) {
-          *stop = RecordUpdateResult::kBadHeap;
-          return false;
+          return RecordUpdateResult::kBadHeap;
         }
       }
       f->heap_.resize(static_cast<size_t>(heap_size), '\0');
@@ -263,18 +242,14 @@ bool TKSBaseC::StoreUpdateValue(FieldKSB* f, int32_t index, ByteReader& in,
       if (heap_size > 0)
         std::memcpy(f->heap_.data() + offset, in.current() + 8, text_size);
       in.Skip(8 + text_size);
-      return true;
+      return RecordUpdateResult::kApplied;
     }
     default: {
       size_t slot = 0;
       if (!IsValueKind(f->kind()) || !FixedSlotSize(f, &slot)) {
-        *stop = RecordUpdateResult::kNoValueSlot;
-        return false;
+        return RecordUpdateResult::kNoValueSlot;
       }
-      if (in.remaining() < slot) {
-        *stop = RecordUpdateResult::kTruncated;
-        return false;
-      }
+      if (in.remaining() < slot) return RecordUpdateResult::kTruncated;
       if (entry) {
         // A slot wider than the value stores what fits; a narrower one is
         // zero-extended.
@@ -283,7 +258,7 @@ bool TKSBaseC::StoreUpdateValue(FieldKSB* f, int32_t index, ByteReader& in,
         if (f->kind() == kFieldBoolean) entry[0] = entry[0] != 0 ? 1 : 0;
       }
       in.Skip(slot);
-      return true;
+      return RecordUpdateResult::kApplied;
     }
   }
 }
@@ -312,8 +287,8 @@ RecordUpdateResult TKSBaseC::ApplyRecordUpdate(int32_t index, std::string_view p
     // Without the field its value's size is unknown: reading on would take
     // value bytes for names, so the rest of the update is dropped.
     if (f == nullptr) return RecordUpdateResult::kUnknownField;
-    RecordUpdateResult stop = RecordUpdateResult::kApplied;
-    if (!StoreUpdateValue(f, index, in, &stop)) return stop;
+    const RecordUpdateResult stored = StoreUpdateValue(f, index, in);
+    if (stored != RecordUpdateResult::kApplied) return stored;
   }
   return RecordUpdateResult::kApplied;
 }

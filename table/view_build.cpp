@@ -24,31 +24,37 @@ int32_t IntegerAt(const FieldKSB* f, int32_t r) {
 }
 
 template <typename T>
-bool Compare(uint8_t oper, const T& x, const T& c) {
+bool Compare(FilterCompare oper, const T& x, const T& c) {
   switch (oper) {
-    case 0: return x == c;
-    case 1: return x != c;
-    case 2: return x < c;
-    case 3: return x > c;
-    case 4: return x <= c;
-    default: return x >= c;
+    case kCompareEqual: return x == c;
+    case kCompareNotEqual: return x != c;
+    case kCompareLess: return x < c;
+    case kCompareGreater: return x > c;
+    case kCompareLessOrEqual: return x <= c;
+    case kCompareGreaterOrEqual: break;
   }
+  return x >= c;
 }
 
-bool TextModeMatch(uint8_t mode, const std::string& x, const std::string& c) {
+bool TextModeMatch(FilterTextMode mode, const std::string& x, const std::string& c) {
   switch (mode) {
-    case 0: return x.find(c) != std::string::npos;
-    case 1: return x.size() >= c.size() && x.compare(x.size() - c.size(), c.size(), c) == 0;
-    case 2: return x.size() >= c.size() && x.compare(0, c.size(), c) == 0;
-    default: return x == c;
+    case kTextContains: return x.find(c) != std::string::npos;
+    case kTextEndsWith:
+      return x.size() >= c.size() && x.compare(x.size() - c.size(), c.size(), c) == 0;
+    case kTextStartsWith: return x.size() >= c.size() && x.compare(0, c.size(), c) == 0;
+    case kTextWhole: break;
   }
+  return x == c;
 }
 
 // Kinds whose AsString has no text form: their sort key stays " ".
 bool HasTextForm(uint8_t kind) {
   switch (kind) {
-    case 10: case 12: case 14: case 18: case 19: case 20: return false;
-    default: return IsValueKind(kind);
+    case kFieldInt32B: case kFieldInt32C: case kFieldInt32D: case kFieldChar:
+    case kFieldInt32E: case kFieldInt64B:
+      return false;
+    default:
+      return IsValueKind(kind);
   }
 }
 
@@ -71,9 +77,9 @@ bool TKSBaseC::PassesFilter(int32_t r) {
     } else {
       const std::string x =
           e ? LowerCp1251(DecodeSlotText(e, f->entry_size())) : std::string();
-      if (c.oper <= 1) {
+      if (c.oper == kCompareEqual || c.oper == kCompareNotEqual) {
         met = TextModeMatch(c.text_mode, x, c.compare_text);
-        if (c.oper == 1) met = !met;
+        if (c.oper == kCompareNotEqual) met = !met;
       } else {
         // Ordinal byte order.
         const int cmp = std::string_view(x).compare(c.compare_text);
@@ -84,8 +90,8 @@ bool TKSBaseC::PassesFilter(int32_t r) {
     if (met) any_met = true; else any_failed = true;
   }
   if (!evaluated) return true;
-  if (filter_oper_ == 0) return !any_failed;
-  if (filter_oper_ == 1) return any_met;
+  if (filter_oper_ == kFilterAll) return !any_failed;
+  if (filter_oper_ == kFilterAny) return any_met;
   return true;
 }
 
