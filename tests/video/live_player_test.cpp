@@ -14,6 +14,7 @@
 
 #include "tests/video/video_test_support.h"
 #include "video/gst/gst_video_player.h"
+#include "video/gst/live_session.h"
 #include "video/gst/reconnect_backoff.h"
 
 namespace korvel {
@@ -249,6 +250,46 @@ TEST(LivePlayerTest, CameraThatStaysDownIsRetriedWithGrowingDelays) {
   // need the one after (8 s later).
   ASSERT_TRUE(cams.Command("start cam0"));
   EXPECT_TRUE(WaitUntil([&] { return events.preview == 1; }, 40000));
+}
+
+TEST(LivePlayerTest, TileOutOfSightDecodesNothingButStaysLiveAndRecords) {
+  Fakecam cams(1);
+  ASSERT_TRUE(cams.Ready());
+  QTemporaryDir dir;
+  const QString file = dir.filePath("hidden.mp4");
+  FrameSlot frames;
+  LiveSession::Options options;
+  options.url = cams.Url(0);
+  options.record_file = file;
+  LiveSession session(options, &frames);
+  int decoded = 0;
+  int first = 0;
+  QStringList recordings;
+  QObject::connect(&session, &LiveSession::frameArrived, [&] { ++decoded; });
+  QObject::connect(&session, &LiveSession::firstFrame, [&] { ++first; });
+  QObject::connect(&session, &LiveSession::recordingStarted, [&](const QString& f) { recordings << f; });
+  // Opened while out of sight (the archive view covers the wall).
+  session.SetDisplayActive(false);
+  session.Start();
+  ASSERT_TRUE(WaitUntil([&] { return first == 1 && recordings.size() == 1; }, kStartLimitMs))
+      << "the live state and the journal do not depend on being seen";
+  EXPECT_TRUE(session.IsLive());
+  test::Spin(1500);
+  EXPECT_EQ(decoded, 0) << "nothing decoded out of sight";
+
+  // Seen: the picture comes back at the next keyframe (one a second).
+  session.SetDisplayActive(true);
+  ASSERT_TRUE(WaitUntil([&] { return decoded > 10; }, kStartLimitMs));
+  session.SetDisplayActive(false);
+  test::Spin(500);  // frames already past the gate
+  const int at_hide = decoded;
+  test::Spin(1500);
+  EXPECT_EQ(decoded, at_hide);
+  session.Stop();
+  ASSERT_TRUE(FinishStoppedVideo(30000));
+  const test::ProbeResult probe = Probe(file);
+  ASSERT_TRUE(probe.ok);
+  EXPECT_GT(probe.duration_s, 3.5) << "the recording went on all the while";
 }
 
 TEST(LivePlayerTest, MjpegCameraIsShownAndRecordedAsH264) {

@@ -74,6 +74,10 @@ void GstVideoPlayer::StartLive(const QString& record_file) {
     emit logText(QStringLiteral("Device reconnected: ") + masked_url_);
   });
   connect(session, &LiveSession::logText, this, &VideoPlayer::logText);
+  // A tile put out of sight (the wall hides its tiles behind the archive
+  // view) starts without decoding; a player never shown or hidden (a test's,
+  // a recorder's) decodes.
+  session->SetDisplayActive(!(isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide)));
   session->Start();
   state_ = session->IsRunning() ? PlayerState::kConnecting : PlayerState::kIdle;
 }
@@ -161,6 +165,17 @@ void GstVideoPlayer::paintEvent(QPaintEvent*) {
   } else {
     painter.drawImage(where, frame);
   }
+}
+
+void GstVideoPlayer::showEvent(QShowEvent* event) {
+  VideoPlayer::showEvent(event);
+  if (live_) live_->SetDisplayActive(true);
+}
+
+void GstVideoPlayer::hideEvent(QHideEvent* event) {
+  VideoPlayer::hideEvent(event);
+  // A tile that cannot be seen decodes nothing (its recording goes on).
+  if (live_) live_->SetDisplayActive(false);
 }
 
 void GstVideoPlayer::resizeEvent(QResizeEvent* event) {

@@ -59,6 +59,8 @@ class GstVideoPlayer : public VideoPlayer {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void StartLive(const QString& record_file);

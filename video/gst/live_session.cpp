@@ -156,6 +156,10 @@ bool LiveSession::BuildPipeline() {
                              [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
 
   for (GstElement* element : e) gst_bin_add(GST_BIN(pipeline_.get()), element);
+  // Behind the queue: the recording's tap at its input sees every frame.
+  gst_pad_add_probe(StaticPad(display_queue_, "src").get(), GST_PAD_PROBE_TYPE_BUFFER, DisplayGateProbe,
+                    new std::shared_ptr<Shared>(shared_),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
   if (!gst_element_link(display_queue_, decode) || !gst_element_link_many(scale, convert, frame_caps_, sink, nullptr)) {
     TearDownPipeline();
     return false;
@@ -330,6 +334,13 @@ void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reaso
 void LiveSession::OnFrame() {
   shared_->frame_pending = false;
   if (!pipeline_) return;
+  OnStreamFrame();
+  emit frameArrived();
+}
+
+void LiveSession::OnStreamFrame() {
+  shared_->awaiting_frame = false;
+  if (!pipeline_) return;
   if (!connected_ && source_pad_ != nullptr) {
     connected_ = true;
     live_ = true;
@@ -343,7 +354,29 @@ void LiveSession::OnFrame() {
       if (!recording_started_early_.isEmpty()) emit recordingStarted(std::exchange(recording_started_early_, {}));
     }
   }
-  emit frameArrived();
+}
+
+void LiveSession::SetDisplayActive(bool active) { shared_->display_active = active; }
+
+GstPadProbeReturn LiveSession::DisplayGateProbe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
+  if (!shared->display_active) {
+    // A tile nobody sees decodes nothing; its connection still counts as
+    // live from its first frame on.
+    shared->display_resync = true;
+    if (shared->awaiting_frame.exchange(false)) {
+      shared->anchor.Post([](LiveSession* session) { session->OnStreamFrame(); });
+    }
+    return GST_PAD_PROBE_DROP;
+  }
+  if (shared->display_resync) {
+    // Seen again: the decoder starts over at a keyframe.
+    if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) {
+      return GST_PAD_PROBE_DROP;
+    }
+    shared->display_resync = false;
+  }
+  return GST_PAD_PROBE_OK;
 }
 
 // ---- Streaming-thread callbacks: hand over, never touch GUI state --------

@@ -66,6 +66,10 @@ class LiveSession : public QObject {
   // file and the pipelines are stopped in the background.
   void Stop();
   void SetFrameSize(QSize size);
+  // False while the tile cannot be seen (hidden behind the archive view):
+  // frames are not decoded; the recording and the live state go on. Back
+  // on, the picture returns at the next keyframe.
+  void SetDisplayActive(bool active);
   // The file recorded into now; empty when not recording.
   QString RecordingFile() const;
   bool IsLive() const { return live_; }
@@ -96,6 +100,9 @@ class LiveSession : public QObject {
     std::atomic<unsigned> pipeline_generation{0};
     std::atomic<unsigned> source_generation{0};
     std::atomic<bool> frame_pending{false};
+    std::atomic<bool> awaiting_frame{false};   // this connection has shown no frame yet
+    std::atomic<bool> display_active{true};    // the tile can be seen: frames are decoded
+    std::atomic<bool> display_resync{false};   // streaming thread: wait for a keyframe
   };
 
   bool BuildPipeline();
@@ -112,6 +119,8 @@ class LiveSession : public QObject {
   void OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe, unsigned source_generation);
   void OnSourceEnded(unsigned source_generation, const QString& reason);
   void OnFrame();
+  // A frame of the camera arrived (shown or not).
+  void OnStreamFrame();
 
   // Streaming-thread callbacks (user data: Shared*).
   static GstBusSyncReply BusSyncHandler(GstBus* bus, GstMessage* message, gpointer shared);
@@ -122,6 +131,8 @@ class LiveSession : public QObject {
   static void HandOverSourcePad(Shared* shared, GstObject* bin, GstPad* pad);
   static GstPadProbeReturn SourceEventProbe(GstPad* pad, GstPadProbeInfo* info, gpointer shared);
   static GstFlowReturn OnNewSample(GstElement* appsink, gpointer shared);
+  // Drops the frames of a tile that cannot be seen before they are decoded.
+  static GstPadProbeReturn DisplayGateProbe(GstPad* pad, GstPadProbeInfo* info, gpointer shared);
 
   // Connects `callback` to `signal` of `instance`; its user data holds a
   // reference to `shared` for as long as the connection lasts.

@@ -32,6 +32,7 @@ bool IsVideoCaps(const GstCaps* caps) {
 bool LiveSession::ConnectSource() {
   const unsigned generation = ++shared_->source_generation;
   connected_ = false;
+  shared_->awaiting_frame = true;
   const bool rtsp = options_.url.startsWith("rtsp", Qt::CaseInsensitive);
   GstElement* watchdog = MakeElement("watchdog", kWatchdogName);
   GstElement* src = MakeElement(rtsp ? "rtspsrc" : "souphttpsrc");
