@@ -22,6 +22,8 @@
 #define KORVEL_EXCLUDES(...) KORVEL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define KORVEL_ACQUIRE(...) KORVEL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define KORVEL_RELEASE(...) KORVEL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// For the rare access the analysis cannot follow; the function says why.
+#define KORVEL_NO_THREAD_SAFETY_ANALYSIS KORVEL_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace korvel {
 
@@ -30,7 +32,8 @@ class KORVEL_CAPABILITY("mutex") Mutex {
  public:
   void Lock() KORVEL_ACQUIRE() { mu_.lock(); }
   void Unlock() KORVEL_RELEASE() { mu_.unlock(); }
-  // For std::condition_variable_any and std::unique_lock.
+  // For std::condition_variable_any, whose wait takes the Mutex itself
+  // (inside a MutexLock's scope), and std::unique_lock.
   void lock() KORVEL_ACQUIRE() { mu_.lock(); }
   void unlock() KORVEL_RELEASE() { mu_.unlock(); }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "app/core/close_request.h"
@@ -11,6 +12,7 @@
 #include "link/session/archive_chunk.h"
 #include "platform/byte_io.h"
 #include "platform/settings.h"
+#include "platform/thread_failure.h"
 #include "platform/tick.h"
 
 namespace korvel {
@@ -44,16 +46,18 @@ void datab::RequestTerminate() {
 
 void datab::Wake() {
   {
-    std::lock_guard<std::mutex> lock(wake_mu_);
+    MutexLock lock(wake_mu_);
     wake_ = true;
   }
   wake_cv_.notify_one();
 }
 
 void datab::WaitIdle(int64_t wait_ms) {
-  std::unique_lock<std::mutex> lock(wake_mu_);
-  wake_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                    [this] { return wake_ || terminate_.load(); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  MutexLock lock(wake_mu_);
+  while (!wake_ && !terminate_.load()) {
+    if (wake_cv_.wait_until(wake_mu_, until) == std::cv_status::timeout) break;
+  }
   wake_ = false;
 }
 
@@ -74,7 +78,7 @@ bool datab::PutInbound(std::string_view message) {
 }
 
 std::array<uint8_t, 512> datab::ServerSettings() const {
-  std::lock_guard<std::mutex> lock(settings_mu_);
+  MutexLock lock(settings_mu_);
   return settings_block_;
 }
 
@@ -82,19 +86,37 @@ std::array<uint8_t, 512> datab::ServerSettings() const {
 
 void datab::Run() {
   pthread_setname_np(pthread_self(), "datab");
-  try {
-    StartUp();
-    Loop();
-  } catch (...) {
-    // Start-up failed (a thread could not be created): end as if terminated.
-  }
+  // Start-up, then passes until RequestTerminate; the thread's one catch
+  // (platform/thread_failure.h) holds both.
+  bool started = false;
+  do {
+    try {
+      if (!started) {
+        StartUp();
+        started = true;
+      } else {
+        Pass();
+      }
+    } catch (...) {
+      LogFailure(CurrentFailureText());
+      if (!started) break;  // as if terminated
+    }
+  } while (!terminate_.load());
   ShutDown();
   finished_.store(true);
 }
 
+void datab::LogFailure(const std::string& what) {
+  if (cl* link = link_ptr_.load()) {
+    link->WriteLinkLog(ThreadFailureLogText("datab", what));
+  } else {
+    std::fprintf(stderr, "korvel: datab: %s\n", what.c_str());
+  }
+}
+
 void datab::StartUp() {
   {
-    std::lock_guard<std::mutex> lock(settings_mu_);
+    MutexLock lock(settings_mu_);
     settings_block_.fill(0);
   }
   settings_received_.store(false);
@@ -108,17 +130,19 @@ void datab::StartUp() {
   }
   probe_ = std::make_unique<pingc>(options_.probe_connect_timeout_ms);
   probe_->Start();
-  reconciler_ = std::make_unique<RequestReconciler>(table_lock_, *tables_, window_);
-  prober_ = std::make_unique<ProbeScheduler>(
-      table_lock_, *tables_, *probe_, [this] { return NowMs(); }, [] { return NowDateTime(); });
+  {
+    // Both are handed the tables under the lock that guards them, and take
+    // it again around every use.
+    MutexLock lock(table_lock_);
+    reconciler_ = std::make_unique<RequestReconciler>(table_lock_, *tables_, window_);
+    prober_ = std::make_unique<ProbeScheduler>(
+        table_lock_, *tables_, *probe_, [this] { return NowMs(); }, [] { return NowDateTime(); });
+  }
 
   window_.RunOnMainThread([this] {
-    try {
-      archive_.archive_date = NowDateTime();
-      LoadArchiveYear();
-      window_.ShowArchiveYear(ArchiveYear());
-    } catch (...) {
-    }
+    archive_.archive_date = NowDateTime();
+    LoadArchiveYear();
+    window_.ShowArchiveYear(ArchiveYear());
   });
 
   link_ = std::make_unique<cl>(*this, options_.link);
@@ -128,59 +152,37 @@ void datab::StartUp() {
 
   video_place_.store(
       Settings::Load(options_.base_dir + "korvel.ini").ReadInteger("main", "VideoPlace", 1));
+
+  const int64_t start = NowMs();
+  reconcile_job_ = PeriodicJob(kReconcilePeriodMs, start);
+  probe_job_ = PeriodicJob(kProbePeriodMs, start);
 }
 
-void datab::Loop() {
-  const int64_t start = NowMs();
-  PeriodicJob reconcile_job(kReconcilePeriodMs, start);
-  PeriodicJob probe_job(kProbePeriodMs, start);
-  while (!terminate_.load()) {
-    bool idle = true;
-    // Drain the inbound queue; a zero-length message ends the drain.
-    while (true) {
-      RingQueue::Taken taken = inbound_.Take();
-      if (!taken.delivered) break;
-      idle = false;
-      try {
-        Dispatch(taken.bytes);
-      } catch (...) {
-      }
-    }
-    const int64_t now = NowMs();
-    if (reconcile_job.Due(now)) {
-      prober_->ExpirePending();
-      try {
-        reconciler_->Reconcile(video_place_.load());
-      } catch (...) {
-      }
-    }
-    if (CameraTablePresent() && probe_job.Due(now)) {
-      try {
-        prober_->Step();
-      } catch (...) {
-      }
-    }
-    bool refresh = false;
-    try {
-      refresh = TakeRequestsRefresh();
-    } catch (...) {
-    }
-    if (refresh) {
-      try {
-        reconciler_->Reconcile(video_place_.load());
-      } catch (...) {
-      }
-    }
-    if (idle) {
-      // Until the next job is due, or a wake-up (inbound message, table
-      // change); never less than 1 ms.
-      const int64_t after = NowMs();
-      int64_t wait_ms = reconcile_job.RemainingMs(after);
-      if (CameraTablePresent()) wait_ms = std::min(wait_ms, probe_job.RemainingMs(after));
-      WaitIdle(std::clamp<int64_t>(wait_ms, 1, kReconcilePeriodMs));
-    }
-    ++pass_counter_;
+void datab::Pass() {
+  bool idle = true;
+  // Drain the inbound queue; a zero-length message ends the drain.
+  while (true) {
+    RingQueue::Taken taken = inbound_.Take();
+    if (!taken.delivered) break;
+    idle = false;
+    Dispatch(taken.bytes);
   }
+  const int64_t now = NowMs();
+  if (reconcile_job_.Due(now)) {
+    prober_->ExpirePending();
+    reconciler_->Reconcile(video_place_.load());
+  }
+  if (CameraTablePresent() && probe_job_.Due(now)) prober_->Step();
+  if (TakeRequestsRefresh()) reconciler_->Reconcile(video_place_.load());
+  if (idle) {
+    // Until the next job is due, or a wake-up (inbound message, table
+    // change); never less than 1 ms.
+    const int64_t after = NowMs();
+    int64_t wait_ms = reconcile_job_.RemainingMs(after);
+    if (CameraTablePresent()) wait_ms = std::min(wait_ms, probe_job_.RemainingMs(after));
+    WaitIdle(std::clamp<int64_t>(wait_ms, 1, kReconcilePeriodMs));
+  }
+  ++pass_counter_;
 }
 
 void datab::ShutDown() {
@@ -265,7 +267,7 @@ void datab::ApplyArchiveChunk(const ArchiveChunkHeader& header, std::string_view
 void datab::StoreServerSettings(std::string_view block) {
   if (block.size() != kServerSettingsSize) return;
   {
-    std::lock_guard<std::mutex> lock(settings_mu_);
+    MutexLock lock(settings_mu_);
     std::memcpy(settings_block_.data(), block.data(), kServerSettingsSize);
   }
   settings_received_.store(true);

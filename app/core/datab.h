@@ -28,6 +28,12 @@
 // the coordinator queue lock or the link queue lock (inside one queue
 // operation only). No lock is held across a call onto the main thread.
 //
+// Failures: the thread body holds the coordinator's one catch
+// (platform/thread_failure.h). A failed pass is logged in data.log through
+// the link (stderr before the link exists) and the next pass follows; a
+// failed start-up (a thread that cannot be created) is logged and ends the
+// coordinator as if it were terminated.
+//
 // Threads: Start, WaitForEnd, LoadArchiveYear, the archive accessors: main
 // thread. PutInbound, RequestTerminate, link(), activity_counter(),
 // ServerSettings(), ServerSettingsReceived(), video_place(): any thread.
@@ -39,7 +45,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -105,7 +110,7 @@ class datab : public LinkHost {
   cl* link() const { return link_ptr_.load(); }
   uint8_t activity_counter() const { return activity_.load(); }
   // The server settings block (512 bytes, zero until the first one arrives).
-  std::array<uint8_t, 512> ServerSettings() const;
+  std::array<uint8_t, 512> ServerSettings() const KORVEL_EXCLUDES(settings_mu_);
   bool ServerSettingsReceived() const { return settings_received_.load(); }
   int32_t video_place() const { return video_place_.load(); }
 
@@ -126,22 +131,26 @@ class datab : public LinkHost {
   void RepaintStatus() override;
   void ReloadArchiveYear() override;
   void ApplyArchiveChunk(const ArchiveChunkHeader& header, std::string_view blocks) override;
-  void StoreServerSettings(std::string_view block) override;
-  size_t LoadSnapshot(std::string_view bytes) override;
-  void ApplyRecordUpdate(std::string_view payload) override;
-  int ApplyEditDone(std::string_view table_name) override;
-  void AddTables(std::string_view list_text) override;
-  void ResetTables() override;
-  void ApplyDeletionNotice(const std::string& table_name, int32_t n_abs) override;
+  void StoreServerSettings(std::string_view block) KORVEL_EXCLUDES(settings_mu_) override;
+  size_t LoadSnapshot(std::string_view bytes) KORVEL_EXCLUDES(table_lock_) override;
+  void ApplyRecordUpdate(std::string_view payload) KORVEL_EXCLUDES(table_lock_) override;
+  int ApplyEditDone(std::string_view table_name) KORVEL_EXCLUDES(table_lock_) override;
+  void AddTables(std::string_view list_text) KORVEL_EXCLUDES(table_lock_) override;
+  void ResetTables() KORVEL_EXCLUDES(table_lock_) override;
+  void ApplyDeletionNotice(const std::string& table_name, int32_t n_abs)
+      KORVEL_EXCLUDES(table_lock_) override;
   bool ArchiveSizesForPoll(ArchiveSizes* out) override;
 
  private:
   class Tables;  // TableAccess over the table registry (datab_tables.cpp)
 
   void Run();
-  void StartUp();
-  void Loop();
-  void ShutDown();
+  void StartUp() KORVEL_EXCLUDES(settings_mu_, table_lock_);
+  // One pass of the loop.
+  void Pass();
+  void ShutDown() KORVEL_EXCLUDES(table_lock_);
+  // Writes a failure that reached the thread's catch into data.log.
+  void LogFailure(const std::string& what);
   int64_t NowMs() const;
 
   // Dispatch of one inbound message by the low byte of its code.
@@ -149,30 +158,31 @@ class datab : public LinkHost {
   // Table send hook: queue the change on the link, then advance the poll.
   void SendTableChange(uint32_t command, std::string_view data);
   std::unique_ptr<Tables> MakeTables();
-  bool CameraTablePresent();
+  bool CameraTablePresent() KORVEL_EXCLUDES(table_lock_);
   // Reads and clears FlagRefresh of "videor" (false while it is absent).
-  bool TakeRequestsRefresh();
+  bool TakeRequestsRefresh() KORVEL_EXCLUDES(table_lock_);
   // Wakes an idle pass at once.
-  void Wake();
+  void Wake() KORVEL_EXCLUDES(wake_mu_);
   // Waits up to wait_ms for Wake or RequestTerminate.
-  void WaitIdle(int64_t wait_ms);
+  void WaitIdle(int64_t wait_ms) KORVEL_EXCLUDES(wake_mu_);
   // Releases every table (shutdown; the link's reset).
   void ReleaseTables() KORVEL_REQUIRES(table_lock_);
 
   MainWindowPort& window_;
   Options options_;
 
-  // Table lock: the registry and every table in it.
+  // Table lock: the registry and every table in it. The pointer is set once
+  // at construction; what it points to is guarded.
   Mutex table_lock_;
-  std::unique_ptr<Tables> tables_;
+  std::unique_ptr<Tables> tables_ KORVEL_PT_GUARDED_BY(table_lock_);
 
   RingQueue inbound_{kCoordinatorInbound};
 
   std::atomic<bool> terminate_{false};
   std::atomic<bool> finished_{false};
-  std::mutex wake_mu_;
-  std::condition_variable wake_cv_;
-  bool wake_ = false;  // guarded by wake_mu_
+  Mutex wake_mu_;
+  std::condition_variable_any wake_cv_;  // signals wake_ or terminate_
+  bool wake_ KORVEL_GUARDED_BY(wake_mu_) = false;
   std::thread thread_;
 
   std::unique_ptr<pingc> probe_;
@@ -182,6 +192,8 @@ class datab : public LinkHost {
   // Coordinator thread only.
   std::unique_ptr<RequestReconciler> reconciler_;
   std::unique_ptr<ProbeScheduler> prober_;
+  PeriodicJob reconcile_job_{kReconcilePeriodMs, 0};  // restarted at the end of StartUp
+  PeriodicJob probe_job_{kProbePeriodMs, 0};
   int64_t pass_counter_ = 0;
 
   std::atomic<int32_t> video_place_{1};
@@ -189,8 +201,8 @@ class datab : public LinkHost {
 
   ArchiveEntry archive_;
 
-  mutable std::mutex settings_mu_;
-  std::array<uint8_t, 512> settings_block_{};  // guarded by settings_mu_
+  mutable Mutex settings_mu_;
+  std::array<uint8_t, 512> settings_block_ KORVEL_GUARDED_BY(settings_mu_){};
   std::atomic<bool> settings_received_{false};
 };
 

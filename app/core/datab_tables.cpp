@@ -10,6 +10,28 @@ namespace {
 
 bool InView(TKSBaseC* t, int record) { return t != nullptr && record >= 1 && record <= t->Count(); }
 
+// An edit that is cancelled unless it was posted: a failure between Edit
+// and Post never leaves the table "not ready", which would stop every
+// FlagRefresh.
+class PostOrCancel {
+ public:
+  explicit PostOrCancel(TKSBaseC* t) : t_(t) {}
+  ~PostOrCancel() {
+    if (!posted_) t_->Cancel();
+  }
+  PostOrCancel(const PostOrCancel&) = delete;
+  PostOrCancel& operator=(const PostOrCancel&) = delete;
+
+  void Post() {
+    t_->Post();
+    posted_ = true;
+  }
+
+ private:
+  TKSBaseC* t_;
+  bool posted_ = false;
+};
+
 }  // namespace
 
 // ---- TableAccess ---------------------------------------------------------------
@@ -65,15 +87,10 @@ bool datab::Tables::WriteProbeResult(int record, DateTime when, bool reachable) 
   if (!InView(t, record) || t->IsEditing()) return false;
   t->SetRecordIndex(record);
   if (!t->Edit()) return false;
-  try {
-    SetAsDateTime(t->FieldByName("lasttime"), when);
-    if (reachable) SetAsDateTime(t->FieldByName("ltime"), when);
-    t->Post();  // sends the update message through the table send hook
-  } catch (...) {
-    // Never leave the table "not ready": it would stop every FlagRefresh.
-    t->Cancel();
-    return false;
-  }
+  PostOrCancel edit(t);
+  SetAsDateTime(t->FieldByName("lasttime"), when);
+  if (reachable) SetAsDateTime(t->FieldByName("ltime"), when);
+  edit.Post();  // sends the update message through the table send hook
   return true;
 }
 

@@ -45,8 +45,9 @@ class MainWindowPort {
   // Called on the main thread itself, runs `work` directly (waiting for the
   // main thread from the main thread would deadlock). The main thread keeps
   // serving these calls in every event loop, inside modal dialogs, and while
-  // it waits for the coordinator to end. `work` does not throw out of here:
-  // callers catch inside it.
+  // it waits for the coordinator to end. A failure inside `work` is caught
+  // and logged by the implementation and does not reach the caller; this is
+  // one of the catches of platform/thread_failure.h.
   virtual void RunOnMainThread(std::function<void()> work) = 0;
 
   // ---- main thread only (workers call them inside RunOnMainThread) ----

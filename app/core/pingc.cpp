@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+
 #include "link/session/stoppable_connect.h"
+#include "platform/thread_failure.h"
 
 namespace korvel {
 
@@ -18,18 +21,18 @@ void pingc::Start() {
 }
 
 bool pingc::Waiting() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return !busy_;
 }
 
 pingc::Target pingc::target() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return target_;
 }
 
 bool pingc::GiveTarget(Target target) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (busy_ || terminate_) return false;
     target_ = std::move(target);
     busy_ = true;
@@ -40,7 +43,7 @@ bool pingc::GiveTarget(Target target) {
 
 void pingc::RequestTerminate() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     terminate_ = true;
   }
   stop_.store(true);
@@ -54,27 +57,29 @@ void pingc::Join() {
 void pingc::Run() {
   pthread_setname_np(pthread_self(), "pingc");
   while (true) {
-    ConnectTarget to;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return terminate_ || busy_; });
-      if (terminate_) return;
-      to.host = target_.host;
-      to.port = target_.port;
-    }
-    finished_.store(false);
-    reachable_.store(false);
     bool reachable = false;
+    // The thread's one catch (platform/thread_failure.h): a probe that
+    // fails counts as unreachable.
     try {
+      ConnectTarget to;
+      {
+        MutexLock lock(mu_);
+        while (!terminate_ && !busy_) cv_.wait(mu_);
+        if (terminate_) return;
+        to.host = target_.host;
+        to.port = target_.port;
+      }
+      finished_.store(false);
+      reachable_.store(false);
       Socket s = ConnectStoppable(to, connect_timeout_ms_, HostLookup::kAllowNames, &stop_);
       reachable = s.valid();
       // The socket closes at the end of this scope: connect, then disconnect.
     } catch (...) {
-      reachable = false;
+      std::fprintf(stderr, "korvel: pingc: %s\n", CurrentFailureText().c_str());
     }
     reachable_.store(reachable);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       finished_.store(true);
       busy_ = false;
     }

@@ -14,6 +14,10 @@
 // connect. RequestTerminate wakes a waiting thread and cuts a running connect
 // short (within about 50 ms); Join then returns promptly.
 //
+// A failure thrown by a probe is the thread's one catch
+// (platform/thread_failure.h): written to stderr, the probe counts as
+// unreachable, and the thread waits for the next target.
+//
 // Threads: GiveTarget, ClearFinished, RequestTerminate, Join: the owner (the
 // coordinator thread). The getters: any thread.
 #pragma once
@@ -21,9 +25,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/thread_annotations.h"
 
 namespace korvel {
 
@@ -46,31 +51,32 @@ class pingc {
   void Start();
 
   // No probe is running and none is asked for.
-  bool Waiting() const;
+  bool Waiting() const KORVEL_EXCLUDES(mu_);
   // A result is waiting to be collected.
   bool Finished() const { return finished_.load(); }
   void ClearFinished() { finished_.store(false); }
   // The result of the last probe: the connection was made.
   bool Reachable() const { return reachable_.load(); }
   // The last target; kept after the probe until the next one is given.
-  Target target() const;
+  Target target() const KORVEL_EXCLUDES(mu_);
 
   // Sets the target and wakes the thread. False (nothing changes) while a
   // probe is asked for or running, or after RequestTerminate.
-  bool GiveTarget(Target target);
+  bool GiveTarget(Target target) KORVEL_EXCLUDES(mu_);
 
-  void RequestTerminate();
+  void RequestTerminate() KORVEL_EXCLUDES(mu_);
   void Join();
 
  private:
-  void Run();
+  void Run() KORVEL_EXCLUDES(mu_);
 
   const int connect_timeout_ms_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  Target target_;          // guarded by mu_
-  bool busy_ = false;      // guarded by mu_: a target was given, result not yet set
-  bool terminate_ = false; // guarded by mu_
+  mutable Mutex mu_;
+  std::condition_variable_any cv_;  // signals busy_ or terminate_
+  Target target_ KORVEL_GUARDED_BY(mu_);
+  // A target was given, its result not yet set.
+  bool busy_ KORVEL_GUARDED_BY(mu_) = false;
+  bool terminate_ KORVEL_GUARDED_BY(mu_) = false;
   std::atomic<bool> stop_{false};  // read by the connect between its waits
   std::atomic<bool> finished_{false};
   std::atomic<bool> reachable_{false};

@@ -38,14 +38,10 @@ void ProbeScheduler::Collect() {
   for (int r = 1;; ++r) {
     MutexLock lock(table_lock_);
     if (!tables_.CamerasPresent() || r > tables_.CameraCount()) return;
-    try {
-      CameraRecord camera;
-      if (!tables_.ReadCamera(r, &camera)) continue;
-      if (camera.n_obj == target.n_obj && camera.ip == target.host) {
-        tables_.WriteProbeResult(r, when, reachable);
-      }
-    } catch (...) {
-      // One bad record never blocks the others.
+    CameraRecord camera;
+    if (!tables_.ReadCamera(r, &camera)) continue;
+    if (camera.n_obj == target.n_obj && camera.ip == target.host) {
+      tables_.WriteProbeResult(r, when, reachable);
     }
   }
 }
@@ -60,11 +56,7 @@ void ProbeScheduler::StartProbe() {
     const int count = tables_.CameraCount();
     for (int r = 1; r <= count; ++r) {
       CameraRecord camera;
-      try {
-        if (!tables_.ReadCamera(r, &camera)) continue;
-      } catch (...) {
-        continue;
-      }
+      if (!tables_.ReadCamera(r, &camera)) continue;
       const bool due = camera.lasttime == 0 || camera.lasttime + interval_s_ / 86400.0 < now;
       if (!due) continue;
       interval_s_ = DrawInterval();

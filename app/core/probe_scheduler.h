@@ -5,7 +5,8 @@
 // target, Edit, lasttime := now (and ltime := now when it connected), Post;
 // each write-back holds the table lock from Edit to Post, and the table is
 // looked up afresh for each record (a record number beyond Count ends it).
-// A failure in one record is contained there.
+// A failure thrown there ends the step at the coordinator's catch
+// (platform/thread_failure.h); the table is never left editing.
 //
 // Start: the first record (1..Count) that is due (lasttime + the probe
 // interval earlier than now, or lasttime zero) draws a new interval (39..58
@@ -42,12 +43,12 @@ class ProbeScheduler {
   const PendingProbes& pending() const { return pending_; }
 
  private:
-  void Collect();
-  void StartProbe();
+  void Collect() KORVEL_EXCLUDES(table_lock_);
+  void StartProbe() KORVEL_EXCLUDES(table_lock_);
   uint8_t DrawInterval();
 
   Mutex& table_lock_;
-  TableAccess& tables_;
+  TableAccess& tables_ KORVEL_GUARDED_BY(table_lock_);
   pingc& probe_;
   std::function<int64_t()> now_ms_;
   std::function<DateTime()> now_;

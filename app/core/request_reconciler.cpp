@@ -25,12 +25,7 @@ bool WallShows(const WallTiles& wall, const RequestRecord& record) {
 
 WallTiles RequestReconciler::ReadWall() {
   WallTiles wall;
-  window_.RunOnMainThread([&] {
-    try {
-      wall = window_.ReadWallTiles();
-    } catch (...) {
-    }
-  });
+  window_.RunOnMainThread([&] { wall = window_.ReadWallTiles(); });
   return wall;
 }
 
@@ -57,24 +52,14 @@ void RequestReconciler::OpenPhase(int32_t video_place, WallTiles* wall) {
       MutexLock lock(table_lock_);
       // A reset may have released the table since the last record.
       if (!tables_.RequestsPresent() || r > tables_.RequestCount()) return;
-      try {
-        if (!tables_.ReadRequest(r, &record)) continue;
-      } catch (...) {
-        continue;
-      }
+      if (!tables_.ReadRequest(r, &record)) continue;
     }
     if (record.name.empty() || WallShows(*wall, record) || !AddressedHere(record, video_place)) {
       continue;
     }
     window_.RunOnMainThread([&] {
-      try {
-        window_.OpenCamera(record.name, record.url, record.n_obj, record.nameobj);
-      } catch (...) {
-      }
-      try {
-        *wall = window_.ReadWallTiles();
-      } catch (...) {
-      }
+      window_.OpenCamera(record.name, record.url, record.n_obj, record.nameobj);
+      *wall = window_.ReadWallTiles();
     });
   }
 }
@@ -96,13 +81,7 @@ bool RequestReconciler::ClosePhase(int32_t video_place, WallTiles* wall) {
       const int count = tables_.RequestCount();
       for (int r = 1; r <= count && !keep; ++r) {
         RequestRecord record;
-        try {
-          if (!tables_.ReadRequest(r, &record)) continue;
-        } catch (...) {
-          // A record that cannot be read keeps the tile: never close on doubt.
-          keep = true;
-          break;
-        }
+        if (!tables_.ReadRequest(r, &record)) continue;
         keep = TileMatchesRequest(tile, record) && AddressedHere(record, video_place);
       }
     }
@@ -112,14 +91,8 @@ bool RequestReconciler::ClosePhase(int32_t video_place, WallTiles* wall) {
     }
     --closes_left;
     window_.RunOnMainThread([&] {
-      try {
-        window_.CloseTile(position);
-      } catch (...) {
-      }
-      try {
-        *wall = window_.ReadWallTiles();
-      } catch (...) {
-      }
+      window_.CloseTile(position);
+      *wall = window_.ReadWallTiles();
     });
     // The tile that moved into this position is examined in turn.
   }
@@ -134,11 +107,7 @@ void RequestReconciler::HandleCloseRequest(std::string_view message, int32_t vid
   const int count = tables_.RequestCount();
   for (int r = 1; r <= count; ++r) {
     RequestRecord record;
-    try {
-      if (!tables_.ReadRequest(r, &record)) continue;
-    } catch (...) {
-      continue;
-    }
+    if (!tables_.ReadRequest(r, &record)) continue;
     if (record.n_obj == request.n_obj && CloseRequestTextMatches(request.url, record.url) &&
         CloseRequestTextMatches(request.name, record.name) && AddressedHere(record, video_place)) {
       tables_.DeleteRequest(r);

@@ -16,7 +16,9 @@
 // in turn). The table lock is held for each decision and released before
 // every call onto the main thread. A request table that is absent (or
 // becomes absent during the pass, after a reset) ends the pass and leaves
-// the wall as it is. A failure in one record or position is contained there.
+// the wall as it is. A failure thrown during the pass ends it at the
+// coordinator's catch (platform/thread_failure.h): what was done stays done,
+// and a tile is never closed on doubt.
 //
 // Threads: the coordinator thread only.
 #pragma once
@@ -49,12 +51,12 @@ class RequestReconciler {
 
  private:
   WallTiles ReadWall();
-  void OpenPhase(int32_t video_place, WallTiles* wall);
+  void OpenPhase(int32_t video_place, WallTiles* wall) KORVEL_EXCLUDES(table_lock_);
   // False when the request table went away (the pass ends).
-  bool ClosePhase(int32_t video_place, WallTiles* wall);
+  bool ClosePhase(int32_t video_place, WallTiles* wall) KORVEL_EXCLUDES(table_lock_);
 
   Mutex& table_lock_;
-  TableAccess& tables_;
+  TableAccess& tables_ KORVEL_GUARDED_BY(table_lock_);
   MainWindowPort& window_;
 };
 

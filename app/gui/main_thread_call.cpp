@@ -3,24 +3,31 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <cstdio>
+
+#include "platform/thread_failure.h"
+
 namespace korvel {
 
-namespace {
-void RunCaught(const std::function<void()>& work) {
+void MainThreadCall::RunCaught(const std::function<void()>& work) {
   try {
     work();
   } catch (...) {
-    // Failures inside a hand-off are swallowed where they occur.
+    const std::string what = CurrentFailureText();
+    if (log_) {
+      log_(what);
+    } else {
+      std::fprintf(stderr, "korvel: %s\n", what.c_str());
+    }
   }
 }
-}  // namespace
 
 void MainThreadCall::Run(const std::function<void()>& work) {
   if (QThread::currentThread() == thread()) {
     RunCaught(work);
     return;
   }
-  QMetaObject::invokeMethod(this, [&work] { RunCaught(work); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(this, [this, &work] { RunCaught(work); }, Qt::BlockingQueuedConnection);
 }
 
 }  // namespace korvel

@@ -23,7 +23,11 @@ namespace korvel {
 TForm1::TForm1(Options options) : QWidget(nullptr), options_(std::move(options)) {
   setObjectName("Form1");
   setWindowTitle(QStringLiteral("КПО Таврис 8 - Драйвер видеонаблюдения"));
-  main_call_ = new MainThreadCall(this);
+  // A failure caught on the main thread goes into data.log (once it is
+  // open) like the link's own.
+  main_call_ = new MainThreadCall(this, [this](const std::string& what) {
+    WriteLog(ThreadFailureLogText("korvel", what));
+  });
   BuildControls();
 
   // The creation handler, in its order.
@@ -112,12 +116,7 @@ void TForm1::CloseTile(int position) { wall_->CloseTile(position); }
 
 WallTiles TForm1::ReadWallTiles() const { return wall_->ReadWallTiles(); }
 
-void TForm1::RepaintStatus() {
-  try {
-    status_->repaint();
-  } catch (...) {
-  }
-}
+void TForm1::RepaintStatus() { status_->repaint(); }
 
 void TForm1::ShowArchiveYear(int year) {
   if (archive_view_) {

@@ -1,4 +1,5 @@
 // TForm1: the 200 ms timer and what the status bar shows.
+#include "app/gui/main_thread_call.h"
 #include "app/gui/status_bar.h"
 #include "app/gui/tform1.h"
 
@@ -11,11 +12,9 @@ void TForm1::Timer1Timer() {
     LayoutTiles();
   }
   if (coordinator_ && coordinator_->archive().dirty.exchange(false)) {
-    try {
-      RebuildArchive();
-    } catch (...) {
-      // The flag is already clear: the next change brings the next rebuild.
-    }
+    // Contained and logged there; the flag is already clear, so the next
+    // change brings the next rebuild.
+    main_call_->Run([this] { RebuildArchive(); });
   }
 }
 

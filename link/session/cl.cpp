@@ -13,6 +13,7 @@
 #include "link/wire/message.h"
 #include "link/wire/payloads.h"
 #include "platform/settings.h"
+#include "platform/thread_failure.h"
 #include "platform/tick.h"
 #include "platform/version_text.h"
 
@@ -35,7 +36,7 @@ void cl::Start() {
 
 void cl::RequestTerminate() {
   terminate_.store(true);
-  std::lock_guard<std::mutex> lock(socket_mu_);
+  MutexLock lock(socket_mu_);
   ShutdownSocket(socket_.fd());  // ends a blocked send or read at once
 }
 
@@ -44,13 +45,13 @@ void cl::Join() {
 }
 
 uint64_t cl::NextSequence() const {
-  std::lock_guard<std::mutex> lock(post_mu_);
+  MutexLock lock(post_mu_);
   return sequence_;
 }
 
 void cl::PostToServer(uint32_t type, std::string_view payload) {
   if (!enabled_.load()) return;
-  std::lock_guard<std::mutex> lock(post_mu_);
+  MutexLock lock(post_mu_);
   const std::string message = BuildMessage(type, payload, sequence_);
   ++sequence_;
   queue_.Put(message);  // a full queue loses the message without notice
@@ -66,15 +67,19 @@ void cl::Run() {
   // One step above normal; refused without the privilege, which is ignored.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -1);
   last_send_tick_.store(TickMs());
-  try {
-    ReadStartSettings();
-  } catch (...) {
-  }
+  bool settings_read = false;
   while (!terminate_.load()) {
+    // The thread's one catch (platform/thread_failure.h): a failed step is
+    // logged and the next step follows; settings that failed to be read
+    // stay at their defaults, as with a missing file.
     try {
+      if (!settings_read) {
+        settings_read = true;
+        ReadStartSettings();
+      }
       LinkStep();
     } catch (...) {
-      // The loop never stops on an error.
+      WriteLinkLog(ThreadFailureLogText("cl", CurrentFailureText()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.step_sleep_ms));
   }
@@ -95,16 +100,8 @@ void cl::StepDisconnected() {
   if (!TickElapsed(now, &last_attempt_tick_, options_.attempt_period_ms)) return;
   last_attempt_tick_ = now;
   registered_ = false;
-  try {
-    RereadLinkTarget(Settings::Load(options_.base_dir + "korvel.ini"), &settings_);
-  } catch (...) {
-  }
-  bool up = false;
-  try {
-    up = ConnectToServer();
-  } catch (...) {
-    up = false;
-  }
+  RereadLinkTarget(Settings::Load(options_.base_dir + "korvel.ini"), &settings_);
+  const bool up = ConnectToServer();
   connected_.store(up);
   host_.SetLinkUp(up);
   if (up) Greet();
@@ -113,12 +110,7 @@ void cl::StepDisconnected() {
 void cl::Greet() {
   ActivityTick();
   PostToServer(msgLogin, BuildLoginPayload());
-  host_.RunOnMainThread([this] {
-    try {
-      host_.ReloadArchiveYear();
-    } catch (...) {
-    }
-  });
+  host_.RunOnMainThread([this] { host_.ReloadArchiveYear(); });
   expect_reply_ = true;
   PostToServer(msgClientFlags, BuildClientFlagsPayload());
   PostToServer(msgClientPlace, BuildClientPlacePayload(settings_.place));
@@ -131,67 +123,46 @@ bool cl::ConnectToServer() {
   Socket s = ConnectStoppable({settings_.address, settings_.port}, options_.connect_timeout_ms,
                               HostLookup::kDottedOnly, &terminate_);
   if (!s.valid()) return false;
-  std::lock_guard<std::mutex> lock(socket_mu_);
+  MutexLock lock(socket_mu_);
   socket_ = std::move(s);
   if (terminate_.load()) ShutdownSocket(socket_.fd());
   return true;
 }
 
 void cl::CloseSocket() {
-  std::lock_guard<std::mutex> lock(socket_mu_);
+  MutexLock lock(socket_mu_);
   socket_.Close();
 }
 
 void cl::DropConnection() {
   connected_.store(false);
-  try {
-    ActivityTick();
-  } catch (...) {
-  }
+  ActivityTick();
   CloseSocket();
 }
 
 void cl::ActivityTick() {
-  host_.RunOnMainThread([this] {
-    try {
-      host_.ActivityTick();
-    } catch (...) {
-    }
-  });
+  host_.RunOnMainThread([this] { host_.ActivityTick(); });
 }
 
 void cl::WriteLinkLog(std::string_view text) {
   std::string line(text);
-  host_.RunOnMainThread([this, &line] {
-    try {
-      log_.Append(line);
-    } catch (...) {
-    }
-  });
+  host_.RunOnMainThread([this, &line] { log_.Append(line); });
 }
 
 bool cl::SendMessage(std::string_view message, std::string_view failure_log) {
-  try {
-    if (SendFrame(socket_.fd(), message, settings_.compression, options_.receive_timeout_ms)) {
-      return true;
-    }
-    // The socket refused the data: the connection is gone.
-    DropConnection();
-    error_count_.fetch_add(1);
-  } catch (...) {
-    WriteLinkLog(LinkLogText(failure_log));
+  if (SendFrame(LinkThreadFd(), message, settings_.compression, options_.receive_timeout_ms)) {
+    return true;
   }
+  // The socket refused the data: the connection is gone.
+  WriteLinkLog(LinkLogText(failure_log));
+  DropConnection();
+  error_count_.fetch_add(1);
   return false;
 }
 
 std::string cl::BuildPoll() {
   ArchiveSizes sizes;
-  bool active = false;
-  try {
-    active = host_.ArchiveSizesForPoll(&sizes);
-  } catch (...) {
-    active = false;
-  }
+  const bool active = host_.ArchiveSizesForPoll(&sizes);
   // The poll is built outside PostToServer: sequence 0.
   return BuildMessage(msgPoll, BuildPollPayload(active ? &sizes : nullptr), 0);
 }
@@ -232,22 +203,12 @@ void cl::StepConnected() {
   reply_ok_ = true;
   expect_reply_ = false;
   std::string message;
-  bool received = false;
-  try {
-    received = ReceiveFrame(socket_.fd(), &chunk_size_, &message, options_.receive_timeout_ms) ==
-               ReceiveStatus::kMessage;
-  } catch (...) {
-    WriteLinkLog(LinkLogText(kLogReceiveFailed));
-    reply_ok_ = false;
-    error_count_.fetch_add(1);
-    host_.RunOnMainThread([this] {
-      try {
-        host_.RepaintStatus();
-      } catch (...) {
-      }
-    });
-  }
+  const bool received =
+      ReceiveFrame(LinkThreadFd(), &chunk_size_, &message, options_.receive_timeout_ms) ==
+      ReceiveStatus::kMessage;
   if (!received) {
+    // A read cut short by RequestTerminate is no failure of the network.
+    if (!terminate_.load()) WriteLinkLog(LinkLogText(kLogReceiveFailed));
     reply_ok_ = false;
     error_count_.fetch_add(1);
     DropConnection();

@@ -20,6 +20,9 @@
 // lock (post_mu_ around the queue's own lock): taken after the table lock,
 // never before it; the link holds no lock while it calls its host.
 //
+// Failures: the thread body holds the link's one catch; a step that throws
+// is logged in data.log and the next step follows (platform/thread_failure.h).
+//
 // Shutdown: RequestTerminate sets the terminate flag and shuts the socket
 // down, which ends a blocked send, read or connect at once; Join waits for
 // the thread (the main thread keeps serving hand-offs meanwhile).
@@ -27,7 +30,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,6 +41,7 @@
 #include "link/wire/tcp_socket.h"
 #include "link/wire/wire_format.h"
 #include "platform/date_time.h"
+#include "platform/thread_annotations.h"
 
 namespace korvel {
 
@@ -69,7 +72,7 @@ class cl {
   // Starts the thread body: reads the ServerHost settings, then LinkStep
   // every step_sleep_ms until RequestTerminate.
   void Start();
-  void RequestTerminate();
+  void RequestTerminate() KORVEL_EXCLUDES(socket_mu_);
   void Join();
 
   // ---- any thread ----
@@ -77,7 +80,7 @@ class cl {
   // Builds a message (start 0xFF, type, payload length, the next sequence
   // number, end 0xFE) and queues it for sending. Nothing happens while not
   // Enabled (no sequence number is used); a full queue loses the message.
-  void PostToServer(uint32_t type, std::string_view payload);
+  void PostToServer(uint32_t type, std::string_view payload) KORVEL_EXCLUDES(post_mu_);
 
   bool Connected() const { return connected_.load(); }
   bool Enabled() const { return enabled_.load(); }
@@ -89,7 +92,7 @@ class cl {
   // Local now minus the server time of the last poll reply (0 until then).
   DateTime ServerClockOffset() const { return clock_offset_.load(); }
   // The next sequence number PostToServer will use.
-  uint64_t NextSequence() const;
+  uint64_t NextSequence() const KORVEL_EXCLUDES(post_mu_);
   int32_t ErrorCount() const { return error_count_.load(); }
 
   // ---- link thread (public for tests that drive the link step by step) ----
@@ -100,9 +103,9 @@ class cl {
   // One pass of the connection loop.
   void LinkStep();
   // Connects to the configured server; true when the connection is up.
-  bool ConnectToServer();
+  bool ConnectToServer() KORVEL_EXCLUDES(socket_mu_);
   // Connected := false, activity tick, socket closed.
-  void DropConnection();
+  void DropConnection() KORVEL_EXCLUDES(socket_mu_);
   // Hands one data.log line (Windows-1251 text) to the main thread.
   void WriteLinkLog(std::string_view text);
 
@@ -116,7 +119,12 @@ class cl {
   void StepConnected();
   void StepDisconnected();
   void Greet();
-  void CloseSocket();
+  void CloseSocket() KORVEL_EXCLUDES(socket_mu_);
+  // The socket's descriptor for the link thread's own sends and reads, which
+  // run without socket_mu_: only the link thread replaces or closes the
+  // socket, so on that thread it cannot change underneath. The analysis
+  // cannot see whose thread is calling, hence the exemption.
+  int LinkThreadFd() const KORVEL_NO_THREAD_SAFETY_ANALYSIS { return socket_.fd(); }
   bool SendMessage(std::string_view message, std::string_view failure_log);
   std::string BuildPoll();
   void HandleSubMessages(std::string_view reply);
@@ -130,14 +138,14 @@ class cl {
   RingQueue queue_{kLinkOutbound};
 
   // Link queue lock: the sequence number and the order of puts.
-  mutable std::mutex post_mu_;
-  uint64_t sequence_ = 0;  // guarded by post_mu_
+  mutable Mutex post_mu_;
+  uint64_t sequence_ KORVEL_GUARDED_BY(post_mu_) = 0;
 
   // Guards socket_'s descriptor against RequestTerminate's shutdown while
   // the link thread replaces or closes it. Reads and writes on the socket
-  // happen on the link thread without it (only that thread closes it).
-  mutable std::mutex socket_mu_;
-  Socket socket_;
+  // happen on the link thread without it (LinkThreadFd).
+  mutable Mutex socket_mu_;
+  Socket socket_ KORVEL_GUARDED_BY(socket_mu_);
 
   std::atomic<bool> enabled_{false};
   std::atomic<bool> connected_{false};

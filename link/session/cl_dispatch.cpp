@@ -22,17 +22,6 @@ namespace {
 // The one command name a container is compared with; it has no action.
 constexpr std::string_view kContainerCommandPutOsm = "Put_OSM";
 
-// Runs `fn` on the main thread and waits; a failure inside stays there.
-template <class Fn>
-void OnMainThread(LinkHost& host, Fn&& fn) {
-  host.RunOnMainThread([&fn] {
-    try {
-      fn();
-    } catch (...) {
-    }
-  });
-}
-
 // A server time is taken only when it is a finite date between 1980 and
 // 2200; anything else leaves the clock offset as it was.
 bool PlausibleServerTime(DateTime t) {
@@ -68,25 +57,25 @@ void cl::DispatchReply(std::string_view message) {
       break;
     case msgDropAndClear:
       DropConnection();
-      OnMainThread(host_, [this] { host_.ResetTables(); });
+      host_.RunOnMainThread([this] { host_.ResetTables(); });
       break;
     case msgSnapshot:
-      OnMainThread(host_, [this, payload] { host_.LoadSnapshot(payload); });
+      host_.RunOnMainThread([this, payload] { host_.LoadSnapshot(payload); });
       break;
     case msgRecordUpdate:
-      OnMainThread(host_, [this, payload] { host_.ApplyRecordUpdate(payload); });
+      host_.RunOnMainThread([this, payload] { host_.ApplyRecordUpdate(payload); });
       break;
     case msgEditDoneNotice: {
       ByteReader in(payload);
       std::string name;
       if (!GetNameSlot(in, kTableNameCapacity, &name)) break;
       int tables = 0;
-      OnMainThread(host_, [this, &name, &tables] { tables = host_.ApplyEditDone(name); });
+      host_.RunOnMainThread([this, &name, &tables] { tables = host_.ApplyEditDone(name); });
       if (tables > 0) poll_due_ = true;
       break;
     }
     case msgTableList:
-      OnMainThread(host_, [this, payload] { host_.AddTables(payload); });
+      host_.RunOnMainThread([this, payload] { host_.AddTables(payload); });
       break;
     case msgPoll:
       HandlePollReply(payload, MessageLengthField(message));
@@ -104,11 +93,7 @@ void cl::HandlePollReply(std::string_view payload, int32_t length_field) {
   const DateTime server_time = DecodeF64(reply.data());
   if (PlausibleServerTime(server_time)) clock_offset_.store(NowDateTime() - server_time);
   if (reply.size() <= kPollReplyTimeSize) return;
-  try {
-    HandleSubMessages(reply);
-  } catch (...) {
-    // Any other failure ends the walk; what was handled stays handled.
-  }
+  HandleSubMessages(reply);
 }
 
 void cl::HandleSubMessages(std::string_view reply) {
@@ -147,16 +132,13 @@ bool cl::HandleSubMessage(uint32_t type, std::string_view reply, size_t start, s
       std::string table;
       int32_t n_abs = 0;
       if (!ReadDeletionNotice(in, &table, &n_abs)) return false;
-      try {
-        host_.ApplyDeletionNotice(table, n_abs);
-      } catch (...) {
-      }
+      host_.ApplyDeletionNotice(table, n_abs);
       *next = start + kDeletionNoticeSize;
       return true;
     }
     case msgRecordUpdate: {
       const std::string_view update = reply.substr(start, end - start);
-      OnMainThread(host_, [this, update] { host_.ApplyRecordUpdate(update); });
+      host_.RunOnMainThread([this, update] { host_.ApplyRecordUpdate(update); });
       *next = end;
       return true;
     }
@@ -168,14 +150,14 @@ bool cl::HandleSubMessage(uint32_t type, std::string_view reply, size_t start, s
       if (blocks < 0 || static_cast<uint64_t>(blocks) > left - kArchiveChunkHeaderSize) return false;
       const std::string_view data =
           reply.substr(start + kArchiveChunkHeaderSize, static_cast<size_t>(blocks));
-      OnMainThread(host_, [this, &chunk, data] { host_.ApplyArchiveChunk(chunk, data); });
+      host_.RunOnMainThread([this, &chunk, data] { host_.ApplyArchiveChunk(chunk, data); });
       *next = start + kArchiveChunkHeaderSize + static_cast<size_t>(blocks);
       return true;
     }
     case msgServerSettings: {
       if (left < kServerSettingsSize) return false;
       const std::string_view block = reply.substr(start, kServerSettingsSize);
-      OnMainThread(host_, [this, block] { host_.StoreServerSettings(block); });
+      host_.RunOnMainThread([this, block] { host_.StoreServerSettings(block); });
       *next = start + kServerSettingsSize;
       return true;
     }
@@ -190,7 +172,7 @@ bool cl::HandleSubMessage(uint32_t type, std::string_view reply, size_t start, s
     case msgSnapshot: {
       size_t read = 0;
       const std::string_view rest = reply.substr(start);
-      OnMainThread(host_, [this, rest, &read] { read = host_.LoadSnapshot(rest); });
+      host_.RunOnMainThread([this, rest, &read] { read = host_.LoadSnapshot(rest); });
       *next = start + std::min(read, rest.size());
       return true;
     }

@@ -27,7 +27,8 @@ class LinkHost {
   // ---- any thread ----
 
   // Runs `work` on the main thread and returns once it has run (directly
-  // when called on the main thread).
+  // when called on the main thread). A failure inside `work` is caught and
+  // logged there and does not reach the caller (platform/thread_failure.h).
   virtual void RunOnMainThread(std::function<void()> work) = 0;
   // The main window's published link-up flag (after every attempt).
   virtual void SetLinkUp(bool up) = 0;

@@ -13,6 +13,14 @@ namespace korvel {
 
 std::string LinkLogText(std::string_view utf8) { return Utf8ToCp1251(utf8); }
 
+std::string ThreadFailureLogText(std::string_view thread, std::string_view what) {
+  std::string text = "Ошибка потока ";
+  text += thread;
+  text += ": ";
+  text += what;
+  return ReplaceControlBytes(Utf8ToCp1251(text));
+}
+
 std::string FormatLinkLogLine(DateTime now, std::string_view text) {
   std::string line = FormatDateTimeDefault(now);
   line += " - ";
@@ -23,7 +31,7 @@ std::string FormatLinkLogLine(DateTime now, std::string_view text) {
 
 void LinkLogFile::Append(std::string_view text, DateTime now) {
   const std::string line = FormatLinkLogLine(now, text);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       st.st_size + static_cast<int64_t>(line.size()) > max_bytes_) {

@@ -18,11 +18,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/date_time.h"
+#include "platform/thread_annotations.h"
 
 namespace korvel {
 
@@ -36,6 +36,12 @@ inline constexpr std::string_view kLogNot255 = "not 255";
 
 // A fixed UTF-8 text as Windows-1251 bytes.
 std::string LinkLogText(std::string_view utf8);
+
+// The line text for a failure that reached the entry of thread `thread`
+// (platform/thread_failure.h): "Ошибка потока <thread>: <what>" in
+// Windows-1251, control bytes replaced. `what` is UTF-8 (an exception's
+// what()).
+std::string ThreadFailureLogText(std::string_view thread, std::string_view what);
 
 // The line written for `text` at `now`: "<date-time> - <text>\r\n".
 std::string FormatLinkLogLine(DateTime now, std::string_view text);
@@ -56,9 +62,11 @@ class LinkLogFile {
   void Append(std::string_view text) { Append(text, NowDateTime()); }
 
  private:
-  std::string path_;
-  int64_t max_bytes_;
-  std::mutex mu_;
+  const std::string path_;
+  const int64_t max_bytes_;
+  // Held for the rotation and the append together, so two callers never
+  // rotate twice or interleave a line; it guards the file, no member.
+  Mutex mu_;
 };
 
 }  // namespace korvel

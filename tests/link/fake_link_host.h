@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ class FakeLinkHost : public LinkHost {
     Record({"delete", table_name, n_abs});
   }
   bool ArchiveSizesForPoll(ArchiveSizes* out) override {
+    if (poll_size_failures.load() > 0) {
+      poll_size_failures--;
+      throw std::bad_alloc();
+    }
     if (!archive_active) return false;
     *out = sizes;
     return true;
@@ -69,6 +74,9 @@ class FakeLinkHost : public LinkHost {
   std::string known_table = "videor";
   bool archive_active = false;
   ArchiveSizes sizes;
+  // ArchiveSizesForPoll throws std::bad_alloc while this is above 0 (and
+  // counts it down), a failure no code of the link catches.
+  std::atomic<int> poll_size_failures{0};
 
   std::atomic<int> main_calls{0};
   std::atomic<int> activity{0};

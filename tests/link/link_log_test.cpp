@@ -37,6 +37,13 @@ TEST(LinkLogTest, LineIsDateTimeDashTextCrLfInWindows1251) {
             "\xCE\xF8\xE8\xE1\xEA\xE0 \xF7\xF2\xE5\xED\xE8\xFF 0");
 }
 
+TEST(LinkLogTest, ThreadFailureLineNamesTheThreadInWindows1251) {
+  // "Ошибка потока cl: " in Windows-1251; a control byte of the failure's
+  // text cannot start a line of its own.
+  EXPECT_EQ(ThreadFailureLogText("cl", "std::bad_alloc\r\nforged"),
+            "\xCE\xF8\xE8\xE1\xEA\xE0 \xEF\xEE\xF2\xEE\xEA\xE0 cl: std::bad_alloc??forged");
+}
+
 TEST(LinkLogTest, AppendsAndRotatesPastTheCeiling) {
   const fs::path dir = fs::temp_directory_path() / ("korvel_log_" + std::to_string(::getpid()));
   fs::remove_all(dir);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -179,11 +180,17 @@ TEST_F(LinkStepTest, FailedExchangesCountAnErrorAndDrop) {
     link.LinkStep();
     ASSERT_TRUE(link.Connected()) << c.what;
     const int ticks = host.activity.load();
+    const size_t logged = Log().size();
     link.LinkStep();
     EXPECT_FALSE(link.Connected()) << c.what;
     EXPECT_EQ(link.ErrorCount(), 1) << c.what;
     EXPECT_EQ(host.activity.load(), ticks + 1) << c.what;  // DropConnection ticks
     EXPECT_TRUE(host.link_up.load()) << c.what;  // not changed by a later drop
+    // One line: "Ошибка чтения 0".
+    const std::string line = Log().substr(logged);
+    EXPECT_NE(line.find(" - " + LinkLogText(kLogReceiveFailed) + "\r\n"), std::string::npos)
+        << c.what;
+    EXPECT_EQ(line.find("\r\n"), line.size() - 2) << c.what;
   }
 }
 
@@ -303,6 +310,31 @@ TEST_F(LinkStepTest, RefusedConnectionCountsNoError) {
   EXPECT_EQ(link->ErrorCount(), 0);
   link->LinkStep();  // the next attempt only after the period
   EXPECT_EQ(host_.link_up_writes.load(), 1);
+}
+
+TEST_F(LinkStepTest, AFailureReachingTheLoopIsLoggedAndTheLoopGoesOn) {
+  ScriptServer server(LoginThenEmpty);
+  cl::Options o;
+  o.poll_period_ms = 50;
+  auto link = MakeLink(server.port(), o);
+  host_.poll_size_failures = 1;  // the first poll's archive read throws
+  link->Start();
+  auto polls = [&] {
+    int n = 0;
+    for (const std::string& m : server.Received()) n += MessageType(m) == msgPoll;
+    return n;
+  };
+  for (int i = 0; i < 500 && polls() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  link->RequestTerminate();
+  link->Join();
+  EXPECT_GE(polls(), 2);  // the polls after the failed one went out
+  EXPECT_EQ(host_.poll_size_failures.load(), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find(" - " + ThreadFailureLogText("cl", std::bad_alloc().what()) + "\r\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(LinkStepTest, ThreadStopsPromptlyWhileAReadIsBlocked) {
