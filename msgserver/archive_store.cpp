@@ -4,8 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "video/archive/archive_format.h"
-#include "video/wall/camera_event_format.h"
+#include "link/wire/archive_format.h"
+#include "link/wire/camera_event_format.h"
 #include "platform/byte_io.h"
 #include "platform/counted_text.h"
 #include "platform/date_time.h"

@@ -1,7 +1,7 @@
 // The server's camera event archives, by name, in one data folder.
 //
 // Year archives ("vi8_" or "si8_" and four digits) are the three files of
-// video/archive/archive_format.h, built in memory by the archive writer and
+// link/wire/archive_format.h, built in memory by the archive writer and
 // appended to disk as events arrive (the memory copy is what workstations
 // are served; a failed write is retried with the next event); from
 // the sizes a workstation reports in its polls the store builds the archive
@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "link/wire/archive_writer.h"
+#include "link/wire/camera_event_record.h"
 #include "link/wire/payloads.h"
-#include "msgserver/camera_event_reader.h"
-#include "video/archive/archive_writer.h"
 
 namespace korvel::msgserver {
 

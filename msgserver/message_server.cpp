@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include "link/wire/camera_event_record.h"
 #include "link/wire/frame_codec.h"
 #include "link/wire/frame_io.h"
 #include "link/wire/message.h"
 #include "link/wire/payloads.h"
 #include "link/wire/wire_format.h"
-#include "msgserver/camera_event_reader.h"
 #include "msgserver/table_encoding.h"
 #include "msgserver/value_json.h"
 #include "platform/codepage.h"
@@ -371,7 +371,7 @@ std::string MessageServer::HandleLocked(Workstation* ws, const std::string& mess
     }
     case msgCameraEvent: {
       CameraEventRecord e;
-      if (!ReadCameraEvent(payload, &e)) {
+      if (!ReadCameraEventRecord(payload, &e)) {
         entry["error"] = "camera event shorter than 1461 bytes";
         break;
       }

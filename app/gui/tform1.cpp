@@ -16,7 +16,6 @@
 #include "video/archive_view/archive_view.h"
 #include "link/wire/wire_format.h"
 #include "platform/tick.h"
-#include "video/wall/camera_event_format.h"
 
 namespace korvel {
 

@@ -30,7 +30,7 @@
 #include "app/gui/status_bar.h"
 #include "app/gui/window_settings.h"
 #include "link/session/link_log.h"
-#include "video/archive/archive_entry.h"
+#include "video/archive/archive_list.h"
 #include "video/player/video_player_factory.h"
 #include "video/wall/camera_event.h"
 #include "video/wall/video_wall.h"

@@ -8,10 +8,10 @@
 #include <random>
 #include <string>
 
+#include "link/wire/archive_writer.h"
 #include "platform/byte_io.h"
 #include "platform/codepage.h"
-#include "video/archive/archive_entry.h"
-#include "video/archive/archive_writer.h"
+#include "video/archive/archive_list.h"
 
 namespace korvel {
 namespace {

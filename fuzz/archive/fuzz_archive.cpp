@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/byte_io.h"
-#include "video/archive/archive_entry.h"
+#include "video/archive/archive_list.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 #include "link/session/archive_chunk.h"
 
-#include "platform/byte_io.h"
+#include "link/wire/archive_reader.h"
 #include "platform/file_io.h"
-#include "video/archive/archive_format.h"
 
 namespace korvel {
 namespace {
@@ -38,9 +37,9 @@ ChunkResult ApplyArchiveChunk(const ArchiveChunkHeader& header, std::string_view
                               ArchiveChunkTarget* t) {
   if (header.name != t->name) return ChunkResult::kOtherArchive;
   const Block order[3] = {
-      {header.pool_offset, header.pool_length, t->pool, ".fm8", false},
-      {header.record_offset, header.record_length, t->records, ".fp8", false},
-      {header.index_offset, header.index_length, t->index, ".fz8", true},
+      {header.pool_offset, header.pool_length, t->pool, kArchivePoolExtension, false},
+      {header.record_offset, header.record_length, t->records, kArchiveRecordExtension, false},
+      {header.index_offset, header.index_length, t->index, kArchiveIndexExtension, true},
   };
   // Check every block before anything changes.
   int64_t total = 0;
@@ -81,13 +80,13 @@ ChunkResult ApplyArchiveChunk(const ArchiveChunkHeader& header, std::string_view
   }
 
   if (!t->index->empty()) {
-    const std::string& index = *t->index;
-    const uint8_t kind = static_cast<uint8_t>(index[0]);
-    t->kind = kind;
+    ArchivePeriodHeader period;
+    const bool known = ReadArchivePeriodHeader(*t->index, &period);
+    t->kind = period.kind;
     t->header_changed = true;
-    if (const size_t size = ArchivePeriodHeaderSize(kind, index.size()); size != 0) {
-      t->header_length = static_cast<uint8_t>(size);
-      t->year = static_cast<int16_t>(DecodeU16(index.data() + kArchiveHeaderYear));
+    if (known) {
+      t->header_length = static_cast<uint8_t>(period.size);
+      t->year = static_cast<int16_t>(period.year);
       t->header_read = true;
     }
   }

@@ -32,12 +32,14 @@
 #include <string>
 #include <string_view>
 
+#include "link/wire/archive_format.h"
 #include "link/wire/payloads.h"
 
 namespace korvel {
 
-// Largest o + n a block may reach: far above a real year archive.
-inline constexpr int64_t kArchiveChunkCeiling = 256LL * 1024 * 1024;
+// Largest o + n a block may reach: the largest archive file the program
+// loads, far above a real year archive.
+inline constexpr int64_t kArchiveChunkCeiling = kArchiveFileCeiling;
 
 // The members of the archive entry a chunk changes.
 struct ArchiveChunkTarget {

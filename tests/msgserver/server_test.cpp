@@ -9,7 +9,7 @@
 
 #include "link/wire/frame_codec.h"
 #include "link/wire/frame_io.h"
-#include "video/archive/archive_format.h"
+#include "link/wire/archive_format.h"
 #include "msgserver/control_api.h"
 #include "msgserver/message_server.h"
 #include "msgserver/table_encoding.h"

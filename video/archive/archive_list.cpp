@@ -4,10 +4,10 @@
 #include <exception>
 
 #include "link/container/find_text.h"
-#include "platform/byte_io.h"
+#include "link/wire/archive_reader.h"
 #include "video/archive/archive_date_match.h"
 #include "video/archive/archive_date_text.h"
-#include "video/archive/archive_entry.h"
+#include "video/archive/archive_list.h"
 
 namespace korvel {
 namespace {
@@ -64,16 +64,16 @@ inline bool PoolTextEmpty(std::string_view pool, int32_t offset) {
   return offset < 0 || static_cast<size_t>(offset) + 1 >= pool.size() || pool[offset] == 0;
 }
 
-// Calls visit(position, compact record, time) for every event of a year
-// index that passes the checks before the filters: its record lies inside
-// the record file, its type is 96, it is listed, it has a recording path,
-// it belongs to this workstation or to any, and its date is a real one.
+// Calls visit(position, event, time) for every event of a year index that
+// passes the checks before the filters: its record lies inside the record
+// file, its type is 96, it is listed, it has a recording path, it belongs to
+// this workstation or to any, and its date is a real one.
 // REQUIRES: the index holds a whole year header.
 template <typename Visit>
 void ForEachListedEvent(const ArchiveEntry& entry, int year, int32_t video_place, Visit visit) {
-  const std::string_view records = entry.records;
-  const auto* base = reinterpret_cast<const uint8_t*>(entry.index.data());
-  const size_t size = entry.index.size();
+  const std::string_view index = entry.index;
+  const auto* base = reinterpret_cast<const uint8_t*>(index.data());
+  const size_t size = index.size();
   size_t p = kArchiveYearHeaderSize;
   while (p + 1 < size) {
     // Entries are found by their marker, so bytes between them are passed.
@@ -84,48 +84,40 @@ void ForEachListedEvent(const ArchiveEntry& entry, int year, int32_t video_place
       at = static_cast<size_t>(static_cast<const uint8_t*>(marker) - base);
     }
     p = at + kArchiveEntrySize;
-    if (p > size) break;  // a cut-off entry: the tail is still arriving
+    ArchiveIndexEntry index_entry;
+    if (!ReadArchiveIndexEntry(index, at, &index_entry)) break;  // a cut-off entry: the tail is still arriving
 
-    const uint16_t type = DecodeU16(base + at + kArchiveEntryType);
-    const int32_t offset = DecodeI32(base + at + kArchiveEntryOffset);
-    if (offset < 0 || static_cast<size_t>(offset) > records.size() ||
-        records.size() - static_cast<size_t>(offset) < kArchiveEventSize) {
-      continue;
-    }
-    if (type != kCameraEventType) continue;
-    const auto* prefix = reinterpret_cast<const uint8_t*>(records.data()) + offset;
-    const uint8_t* r = prefix + kArchiveTimePrefixSize;
-    if (r[kCompactListed] != 1) continue;
-    if (PoolTextEmpty(entry.pool, DecodeI32(r + kCompactRecordingText))) continue;
-    const int32_t workstation = DecodeI32(r + kCompactWorkstation);
-    if (workstation != 0 && workstation != video_place) continue;
+    ArchiveEventRecord event;
+    if (!ReadArchiveEvent(entry.records, index_entry.record_offset, &event)) continue;
+    if (index_entry.type != kCameraEventType) continue;
+    if (event.listed != 1) continue;
+    if (PoolTextEmpty(entry.pool, event.recording_text)) continue;
+    if (event.workstation != 0 && event.workstation != video_place) continue;
 
     ArchiveEventTime time;
     time.year = year;
-    time.month = prefix[kArchivePrefixMonth];
-    time.day = prefix[kArchivePrefixDay];
-    time.hour = prefix[kArchivePrefixHour];
-    time.minute = prefix[kArchivePrefixMinute];
-    time.second = prefix[kArchivePrefixSecond];
+    time.month = event.month;
+    time.day = event.day;
+    time.hour = event.hour;
+    time.minute = event.minute;
+    time.second = event.second;
     if (!IsValidArchiveEventTime(time)) continue;  // skips only this event
-    visit(static_cast<uint32_t>(at), r, time);
+    visit(static_cast<uint32_t>(at), event, time);
   }
 }
 
 void Scan(const ArchiveFilter& filter, const ArchiveEntry& entry, std::vector<uint32_t>* rows) {
   // Only a year archive (kind 1) with its whole header is listed.
-  if (entry.index.size() < kArchiveYearHeaderSize ||
-      static_cast<uint8_t>(entry.index[0]) != kArchiveKindYear) {
-    return;
-  }
-  const int year = DecodeU16(entry.index.data() + kArchiveHeaderYear);
+  ArchivePeriodHeader header;
+  if (!ReadArchivePeriodHeader(entry.index, &header) || header.kind != kArchiveKindYear) return;
+  const int year = header.year;
   // Room for every entry the index can hold, up to a million rows; a larger
   // list grows as it is found.
   rows->reserve(std::min<size_t>((entry.index.size() - kArchiveYearHeaderSize) / kArchiveEntrySize,
                                  size_t{1} << 20));
   if (filter.text1.empty() && filter.text2.empty()) {
     ForEachListedEvent(entry, year, filter.video_place,
-                       [&](uint32_t at, const uint8_t*, const ArchiveEventTime&) {
+                       [&](uint32_t at, const ArchiveEventRecord&, const ArchiveEventTime&) {
                          rows->push_back(at);
                        });
     return;
@@ -137,9 +129,9 @@ void Scan(const ArchiveFilter& filter, const ArchiveEntry& entry, std::vector<ui
   const bool and_mode = filter.and_mode;
   ForEachListedEvent(
       entry, year, filter.video_place,
-      [&](uint32_t at, const uint8_t* r, const ArchiveEventTime& time) {
-        const int32_t object = DecodeI32(r + kCompactObjectText);
-        const int32_t camera = DecodeI32(r + kCompactCameraText);
+      [&](uint32_t at, const ArchiveEventRecord& event, const ArchiveEventTime& time) {
+        const int32_t object = event.object_text;
+        const int32_t camera = event.camera_text;
         // Filter k matches when it occurs in a date text (a table lookup,
         // so asked first), the object or the camera; asked only when the
         // outcome depends on it.

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "link/container/find_text.h"
+#include "link/wire/archive_reader.h"
 
 #include "platform/byte_io.h"
 #include "platform/date_time.h"

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "platform/byte_io.h"
+#include "link/wire/archive_reader.h"
 #include "platform/codepage.h"
-#include "video/archive/archive_entry.h"
+#include "video/archive/archive_list.h"
 
 namespace korvel {
 namespace {
@@ -13,50 +13,32 @@ namespace {
 // " АРМ №" in Windows-1251.
 constexpr std::string_view kWorkstationSuffix = " \xC0\xD0\xCC \xB9";
 
-// The index position of grid row `row`, when the row is listed and its
+// The index entry grid row `row` shows, when the row is listed and its
 // whole 7-byte entry, starting with its marker, lies in the index.
-bool RowEntryPosition(const ArchiveEntry& entry, int row, size_t* at) {
+bool RowEntry(const ArchiveEntry& entry, int row, ArchiveIndexEntry* out) {
   if (row < 1 || entry.archive_rows.empty() || entry.index.empty()) return false;
   if (static_cast<size_t>(row) > entry.archive_rows.size()) return false;
-  const size_t pos = entry.archive_rows[static_cast<size_t>(row) - 1];
-  if (pos >= entry.index.size() || entry.index.size() - pos < kArchiveEntrySize) return false;
-  if (static_cast<uint8_t>(entry.index[pos]) != kArchiveEntryMarker) return false;
-  *at = pos;
-  return true;
+  return ReadArchiveIndexEntry(entry.index, entry.archive_rows[static_cast<size_t>(row) - 1], out);
 }
 
 }  // namespace
 
-std::string_view ArchivePoolText(std::string_view pool, int64_t offset) {
-  if (offset < 0 || static_cast<uint64_t>(offset) >= pool.size()) return {};
-  const auto at = static_cast<size_t>(offset);
-  const size_t length = static_cast<uint8_t>(pool[at]);
-  const size_t available = pool.size() - at - 1;
-  return pool.substr(at + 1, length < available ? length : available);
-}
-
 bool ReadArchiveRow(const ArchiveEntry& entry, int row, ArchiveRowView* out) {
-  size_t at = 0;
-  if (!RowEntryPosition(entry, row, &at)) return false;
-  const char* e = entry.index.data() + at;
-  if (DecodeU16(e + kArchiveEntryType) != kCameraEventType) return false;
-  const int32_t offset = DecodeI32(e + kArchiveEntryOffset);
-  if (offset < 0 || static_cast<size_t>(offset) > entry.records.size() ||
-      entry.records.size() - static_cast<size_t>(offset) < kArchiveEventSize) {
-    return false;
-  }
-  const auto* prefix = reinterpret_cast<const uint8_t*>(entry.records.data()) + offset;
-  const uint8_t* r = prefix + kArchiveTimePrefixSize;
-  out->month = prefix[kArchivePrefixMonth];
-  out->day = prefix[kArchivePrefixDay];
-  out->hour = prefix[kArchivePrefixHour];
-  out->minute = prefix[kArchivePrefixMinute];
-  out->second = prefix[kArchivePrefixSecond];
-  out->object = ArchivePoolText(entry.pool, DecodeI32(r + kCompactObjectText));
-  out->camera = ArchivePoolText(entry.pool, DecodeI32(r + kCompactCameraText));
-  out->recording_path = ArchivePoolText(entry.pool, DecodeI32(r + kCompactRecordingText));
-  out->workstation = DecodeI32(r + kCompactWorkstation);
-  out->show_workstation = r[kCompactFlag] == 0;
+  ArchiveIndexEntry index_entry;
+  if (!RowEntry(entry, row, &index_entry)) return false;
+  if (index_entry.type != kCameraEventType) return false;
+  ArchiveEventRecord event;
+  if (!ReadArchiveEvent(entry.records, index_entry.record_offset, &event)) return false;
+  out->month = event.month;
+  out->day = event.day;
+  out->hour = event.hour;
+  out->minute = event.minute;
+  out->second = event.second;
+  out->object = ArchivePoolText(entry.pool, event.object_text);
+  out->camera = ArchivePoolText(entry.pool, event.camera_text);
+  out->recording_path = ArchivePoolText(entry.pool, event.recording_text);
+  out->workstation = event.workstation;
+  out->show_workstation = event.flag == 0;
   return true;
 }
 
@@ -108,11 +90,9 @@ std::string LocalRecordingFile(std::string_view recording_path_cp1251, std::stri
 }
 
 PlayButtonState SelectArchiveRow(const ArchiveEntry& entry, int row, std::string_view base_dir) {
-  size_t at = 0;
-  if (!RowEntryPosition(entry, row, &at)) return PlayButtonState::kDisabled;
-  if (DecodeU16(entry.index.data() + at + kArchiveEntryType) != kCameraEventType) {
-    return PlayButtonState::kKeep;
-  }
+  ArchiveIndexEntry index_entry;
+  if (!RowEntry(entry, row, &index_entry)) return PlayButtonState::kDisabled;
+  if (index_entry.type != kCameraEventType) return PlayButtonState::kKeep;
   ArchiveRowView view;
   if (!ReadArchiveRow(entry, row, &view)) return PlayButtonState::kDisabled;
   return LocalRecordingFile(view.recording_path, base_dir).empty() ? PlayButtonState::kDisabled

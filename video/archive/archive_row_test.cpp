@@ -14,19 +14,6 @@ using archive_test::Closed;
 using archive_test::Fill;
 using archive_test::Filter;
 
-TEST(ArchivePoolText, OffsetsOutsideThePoolReadEmpty) {
-  const std::string pool("\x00\x03" "abc" "\x05" "xy", 8);
-  struct Case {
-    int64_t offset;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {0, ""}, {1, "abc"}, {2, "bc\x05xy"}, {5, "xy"},  // lengths cut at the end
-      {7, ""}, {8, ""}, {-1, ""}, {INT64_MIN, ""}, {INT64_MAX, ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ArchivePoolText(pool, c.offset), c.want) << c.offset;
-}
-
 TEST(ArchiveRow, DrawsTimeObjectAndCameraWithWorkstation) {
   ArchiveWriter w(2024);
   w.Append(Closed(3, 7, 14, 5, 9, "Склад №5", "Подъезд 2", 1, "storage/a.mp4"));

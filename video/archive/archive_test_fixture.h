@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "link/wire/archive_writer.h"
 #include "platform/codepage.h"
-#include "video/archive/archive_entry.h"
-#include "video/archive/archive_writer.h"
+#include "video/archive/archive_list.h"
 
 namespace korvel::archive_test {
 

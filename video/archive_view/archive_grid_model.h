@@ -14,7 +14,7 @@
 
 #include <QAbstractTableModel>
 
-#include "video/archive/archive_entry.h"
+#include "video/archive/archive_list.h"
 
 namespace korvel {
 

@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "platform/codepage.h"
-#include "video/archive/archive_writer.h"
+#include "link/wire/archive_writer.h"
 #include "video/archive_view/archive_view.h"
 #include "video/gst/gst_video_player.h"
 

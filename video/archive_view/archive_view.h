@@ -33,7 +33,7 @@
 #include <string>
 
 #include "platform/date_time.h"
-#include "video/archive/archive_entry.h"
+#include "video/archive/archive_list.h"
 #include "video/player/video_player.h"
 #include "video/player/video_player_factory.h"
 

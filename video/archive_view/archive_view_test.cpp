@@ -18,7 +18,7 @@
 #include <fstream>
 
 #include "platform/codepage.h"
-#include "video/archive/archive_writer.h"
+#include "link/wire/archive_writer.h"
 #include "video/archive_view/archive_grid_model.h"
 #include "video/player/fake_video_player.h"
 

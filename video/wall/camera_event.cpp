@@ -2,11 +2,9 @@
 
 #include <cstdio>
 
-#include "platform/byte_io.h"
+#include "link/wire/camera_event_record.h"
 #include "platform/codepage.h"
-#include "platform/counted_text.h"
 #include "platform/tick.h"
-#include "video/wall/camera_event_format.h"
 
 namespace korvel {
 
@@ -34,26 +32,6 @@ bool CameraEventCarriesFile(CameraEventKind kind) {
   return kind == CameraEventKind::kLost || kind == CameraEventKind::kClosed;
 }
 
-std::string BuildCameraEventRecord(const CameraEventFields& f) {
-  std::string out;
-  out.reserve(ce::kRecordSize);
-  PutNameSlot(&out, f.archive_name, ce::kArchiveNameCapacity);
-  PutU8(&out, f.operation);
-  PutF64(&out, f.event_time);
-  PutU16(&out, ce::kEventType);
-  PutI32(&out, f.n_obj);
-  PutNameSlot(&out, f.nameobj, ce::kTextCapacity);
-  PutNameSlot(&out, "", ce::kSpareTextCapacity);
-  PutNameSlot(&out, f.event_text, ce::kTextCapacity);
-  PutNameSlot(&out, f.name, ce::kTextCapacity);
-  PutNameSlot(&out, f.url, ce::kTextCapacity);
-  PutNameSlot(&out, f.recording_file, ce::kTextCapacity);
-  PutI32(&out, f.workstation);
-  PutU8(&out, 0);
-  PutU8(&out, f.listed ? 1 : 0);
-  return out;
-}
-
 std::vector<std::string> BuildCameraEventRecords(const TileRecord& tile, CameraEventKind kind,
                                                  DateTime event_time, int32_t video_place,
                                                  bool second_year_archive) {
@@ -64,28 +42,28 @@ std::vector<std::string> BuildCameraEventRecords(const TileRecord& tile, CameraE
   std::snprintf(year, sizeof year, "%04d", when.year);
   std::snprintf(day, sizeof day, "%04d%02d%02d", when.year, when.month, when.day);
 
-  CameraEventFields f;
-  f.archive_name = std::string("vi8_") + year;
-  f.operation = ce::kOperationYear;
-  f.event_time = event_time;
-  f.n_obj = tile.n_obj;
-  f.nameobj = tile.nameobj;
-  f.event_text = CameraEventText(kind, tile.recording);
-  f.name = tile.name;
-  f.url = tile.url;
-  if (CameraEventCarriesFile(kind)) f.recording_file = tile.recording_file;
-  f.workstation = video_place;
-  f.listed = kind == CameraEventKind::kClosed;
+  CameraEventRecord r;
+  r.archive = std::string("vi8_") + year;
+  r.operation = ce::kOperationYear;
+  r.event_time = event_time;
+  r.object_number = tile.n_obj;
+  r.object_name = tile.nameobj;
+  r.event_text = CameraEventText(kind, tile.recording);
+  r.camera_name = tile.name;
+  r.camera_url = tile.url;
+  if (CameraEventCarriesFile(kind)) r.recording_file = tile.recording_file;
+  r.workstation = video_place;
+  r.listed = kind == CameraEventKind::kClosed ? 1 : 0;
 
   std::vector<std::string> records;
-  records.push_back(BuildCameraEventRecord(f));
+  records.push_back(BuildCameraEventRecord(r));
   if (second_year_archive) {
-    f.archive_name = std::string("si8_") + year;
-    records.push_back(BuildCameraEventRecord(f));
+    r.archive = std::string("si8_") + year;
+    records.push_back(BuildCameraEventRecord(r));
   }
-  f.archive_name = std::string("sk8_") + day;
-  f.operation = ce::kOperationDay;
-  records.push_back(BuildCameraEventRecord(f));
+  r.archive = std::string("sk8_") + day;
+  r.operation = ce::kOperationDay;
+  records.push_back(BuildCameraEventRecord(r));
   return records;
 }
 

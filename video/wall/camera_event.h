@@ -1,7 +1,8 @@
-// Building the camera event records of one tile event (layout in
-// camera_event_format.h) and the messages that journal it. No Qt.
+// The camera event records that journal one tile event (the record itself:
+// link/wire/camera_event_record.h), and where they go. No Qt.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,18 @@
 #include "video/wall/tile_record.h"
 
 namespace korvel {
+
+namespace camera_event {
+
+// The server settings block byte and bit (mask 0x20, bit number 6 of
+// FlagBit) that ask for the second year archive "si8_yyyy".
+inline constexpr size_t kSecondYearArchiveByte = 386;
+inline constexpr int kSecondYearArchiveBit = 6;
+
+// Poll advance after an event: the link's next poll comes this much early.
+inline constexpr uint32_t kPollAdvanceMs = 300;
+
+}  // namespace camera_event
 
 enum class CameraEventKind {
   kPreviewStarted,
@@ -27,23 +40,6 @@ std::string CameraEventText(CameraEventKind kind, bool recording);
 
 // True for the kinds that carry the recording file ("lost", "closed").
 bool CameraEventCarriesFile(CameraEventKind kind);
-
-// One record, exactly 1461 bytes: every field from the arguments, texts cut
-// to their slots, the unused text empty, flag 0.
-struct CameraEventFields {
-  std::string archive_name;
-  uint8_t operation = 0;
-  DateTime event_time = 0;
-  int32_t n_obj = 0;
-  std::string nameobj;
-  std::string event_text;
-  std::string name;
-  std::string url;
-  std::string recording_file;
-  int32_t workstation = 0;
-  bool listed = false;
-};
-std::string BuildCameraEventRecord(const CameraEventFields& fields);
 
 // The records that journal one event, in sending order: "vi8_yyyy" (1),
 // then "si8_yyyy" (1) when `second_year_archive`, then "sk8_yyyymmdd" (3).

@@ -5,7 +5,6 @@
 #include "platform/byte_io.h"
 #include "platform/codepage.h"
 #include "platform/counted_text.h"
-#include "video/wall/camera_event_format.h"
 #include "video/wall/recording_camera_event_sink.h"
 
 namespace korvel {
@@ -32,55 +31,6 @@ DateTime Jan1st2025Midnight() {
   DateTime dt = 0;
   EXPECT_TRUE(EncodeDateTime({2025, 1, 1, 0, 0, 0, 0}, &dt));
   return dt;
-}
-
-TEST(CameraEventRecord, EveryFieldAtItsOffset) {
-  CameraEventFields f;
-  f.archive_name = "vi8_2025";
-  f.operation = 1;
-  f.event_time = 45658.5;
-  f.n_obj = -7;
-  f.nameobj = "obj";
-  f.event_text = "txt";
-  f.name = "cam";
-  f.url = "rtsp://u";
-  f.recording_file = "file.mp4";
-  f.workstation = 3;
-  f.listed = true;
-  const std::string r = BuildCameraEventRecord(f);
-  ASSERT_EQ(r.size(), 1461u);
-  EXPECT_EQ(r[0], 8);
-  EXPECT_EQ(Slot(r, ce::kArchiveNameOffset, 30), "vi8_2025");
-  EXPECT_EQ(r[31], 1);
-  EXPECT_EQ(DecodeF64(r.data() + 32), 45658.5);
-  EXPECT_EQ(DecodeU16(r.data() + 40), 96);
-  EXPECT_EQ(DecodeI32(r.data() + 42), -7);
-  EXPECT_EQ(Slot(r, 46, 255), "obj");
-  EXPECT_EQ(Slot(r, 302, 128), "");
-  EXPECT_EQ(Slot(r, 431, 255), "txt");
-  EXPECT_EQ(Slot(r, 687, 255), "cam");
-  EXPECT_EQ(Slot(r, 943, 255), "rtsp://u");
-  EXPECT_EQ(Slot(r, 1199, 255), "file.mp4");
-  EXPECT_EQ(DecodeI32(r.data() + 1455), 3);
-  EXPECT_EQ(r[1459], 0);
-  EXPECT_EQ(r[1460], 1);
-  // Padding after each text is zero.
-  for (size_t i = 1 + 8; i < 31; ++i) EXPECT_EQ(r[i], 0) << i;
-  for (size_t i = 302; i < 431; ++i) EXPECT_EQ(r[i], 0) << i;
-}
-
-TEST(CameraEventRecord, LongTextsAreCutToTheirSlots) {
-  CameraEventFields f;
-  f.archive_name = std::string(40, 'a');
-  f.name = std::string(300, 'n');
-  f.url = std::string(300, 'u');
-  const std::string r = BuildCameraEventRecord(f);
-  ASSERT_EQ(r.size(), 1461u);
-  EXPECT_EQ(static_cast<uint8_t>(r[0]), 30);
-  EXPECT_EQ(static_cast<uint8_t>(r[687]), 255);
-  EXPECT_EQ(Slot(r, 687, 255), std::string(255, 'n'));
-  EXPECT_EQ(static_cast<uint8_t>(r[943]), 255);
-  EXPECT_EQ(r[943 + 256], 0);  // the recording file slot starts empty
 }
 
 TEST(CameraEventRecords, TwoMessagesWithoutTheSecondYearArchive) {

@@ -1,12 +1,16 @@
-// Writes a year archive (the three files of archive_format.h) in memory, as
-// the message server builds it: a period header of kind 1, then per event a
-// 7-byte index entry, a time prefix and compact record in the record file,
-// and its texts in the string pool (offset 0 holds the empty text; a text
-// already in the pool is reused). The files only grow, so a copy taken
-// earlier is always a prefix of a later one.
+// Writing a year archive (the three files of archive_format.h); the reading
+// side is archive_reader.h.
 //
-// Used by tests, benchmarks and fuzz seeds, and usable by a server that
-// keeps year archives. Not thread-safe; one writer per archive.
+// The Put functions append one structure of the layout. ArchiveWriter builds
+// whole year archives in memory, as the message server keeps them: a period
+// header of kind 1, then per event a 7-byte index entry, a time prefix and
+// compact record in the record file, and its texts in the string pool
+// (offset 0 holds the empty text; a text already in the pool is reused).
+// The files only grow, so a copy taken earlier is always a prefix of a
+// later one.
+//
+// Used by the message server, tests, benchmarks and fuzz seeds. Pure
+// functions; ArchiveWriter is not thread-safe (one writer per archive).
 #pragma once
 
 #include <cstddef>
@@ -15,9 +19,18 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "video/archive/archive_format.h"
+#include "link/wire/archive_format.h"
 
 namespace korvel {
+
+// Appends the 3-byte period header of kind 1 (a year archive).
+void PutArchiveYearHeader(std::string* index, uint16_t year);
+// Appends a 7-byte index entry: the marker, the type and the record offset.
+void PutArchiveIndexEntry(std::string* index, const ArchiveIndexEntry& entry);
+// Appends an event: the 5-byte time prefix and the 34-byte compact record.
+void PutArchiveEvent(std::string* records, const ArchiveEventRecord& event);
+// Appends a counted text (cut to 255 bytes) to the pool; returns its offset.
+int32_t PutArchivePoolText(std::string* pool, std::string_view text);
 
 // One event of the year archive. Texts are Windows-1251 bytes, cut to 255.
 struct ArchiveEventFields {

@@ -1,10 +1,12 @@
-// Loading the year archive files into the archive entry.
+// The archive entry's name, its loading from the year archive files, and
+// the sizes a poll reports.
+#include "app/core/archive_entry.h"
+
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/byte_io.h"
+#include "link/wire/archive_reader.h"
 #include "platform/file_io.h"
-#include "video/archive/archive_entry.h"
 
 namespace korvel {
 namespace {
@@ -42,12 +44,12 @@ void LoadArchiveYear(std::string_view base_dir, int year, ArchiveEntry* entry) {
   // length and year; anything else (an empty index, a header cut short, an
   // unknown kind) must not keep the previous year's values, so it takes the
   // year being loaded and the year header's length.
-  const uint8_t kind = index.empty() ? 0 : static_cast<uint8_t>(index[0]);
+  ArchivePeriodHeader header;
   uint8_t header_length = kArchiveYearHeaderSize;
   auto header_year = static_cast<int16_t>(year);
-  if (const size_t size = ArchivePeriodHeaderSize(kind, index.size()); size != 0) {
-    header_length = static_cast<uint8_t>(size);
-    header_year = static_cast<int16_t>(DecodeU16(index.data() + kArchiveHeaderYear));
+  if (ReadArchivePeriodHeader(index, &header)) {
+    header_length = static_cast<uint8_t>(header.size);
+    header_year = static_cast<int16_t>(header.year);
   }
 
   std::lock_guard lock(entry->mutex);
@@ -55,7 +57,7 @@ void LoadArchiveYear(std::string_view base_dir, int year, ArchiveEntry* entry) {
   entry->pool = std::move(pool);
   entry->records = std::move(records);
   entry->index = std::move(index);
-  entry->kind = kind;
+  entry->kind = header.kind;
   entry->header_length = header_length;
   entry->year = header_year;
   // The rows pointed into the old index; the rebuild that follows a load

@@ -1,12 +1,33 @@
-#include "msgserver/camera_event_reader.h"
+#include "link/wire/camera_event_record.h"
 
 #include "platform/byte_io.h"
 #include "platform/counted_text.h"
 
-namespace korvel::msgserver {
+namespace korvel {
 
-bool ReadCameraEvent(std::string_view payload, CameraEventRecord* out) {
-  namespace ce = camera_event;
+namespace ce = camera_event;
+
+std::string BuildCameraEventRecord(const CameraEventRecord& r) {
+  std::string out;
+  out.reserve(ce::kRecordSize);
+  PutNameSlot(&out, r.archive, ce::kArchiveNameCapacity);
+  PutU8(&out, r.operation);
+  PutF64(&out, r.event_time);
+  PutU16(&out, r.event_type);
+  PutI32(&out, r.object_number);
+  PutNameSlot(&out, r.object_name, ce::kTextCapacity);
+  PutNameSlot(&out, r.spare_text, ce::kSpareTextCapacity);
+  PutNameSlot(&out, r.event_text, ce::kTextCapacity);
+  PutNameSlot(&out, r.camera_name, ce::kTextCapacity);
+  PutNameSlot(&out, r.camera_url, ce::kTextCapacity);
+  PutNameSlot(&out, r.recording_file, ce::kTextCapacity);
+  PutI32(&out, r.workstation);
+  PutU8(&out, r.flag);
+  PutU8(&out, r.listed);
+  return out;
+}
+
+bool ReadCameraEventRecord(std::string_view payload, CameraEventRecord* out) {
   if (payload.size() < ce::kRecordSize) return false;
   const char* p = payload.data();
   // Every slot lies inside the 1461 bytes checked above.
@@ -28,4 +49,4 @@ bool ReadCameraEvent(std::string_view payload, CameraEventRecord* out) {
   return true;
 }
 
-}  // namespace korvel::msgserver
+}  // namespace korvel

@@ -1,5 +1,6 @@
 // The camera event record `CameraEvent`: one tile event as the message
-// server journals it, sent as the payload of `msgCameraEvent`.
+// server journals it, sent as the payload of `msgCameraEvent`. Built and
+// read by camera_event_record.h.
 //
 // 1461 bytes, packed, little-endian. A name slot of capacity N is a length
 // byte and N bytes of Windows-1251 text, zero-padded (N + 1 bytes in all);
@@ -54,13 +55,5 @@ static_assert(kListedOffset + 1 == kRecordSize);
 inline constexpr uint8_t kOperationYear = 1;
 inline constexpr uint8_t kOperationDay = 3;
 inline constexpr uint16_t kEventType = 96;
-
-// The server settings block byte and bit (mask 0x20, bit number 6 of
-// FlagBit) that ask for the second year archive "si8_yyyy".
-inline constexpr size_t kSecondYearArchiveByte = 386;
-inline constexpr int kSecondYearArchiveBit = 6;
-
-// Poll advance after an event: the link's next poll comes this much early.
-inline constexpr uint32_t kPollAdvanceMs = 300;
 
 }  // namespace korvel::camera_event

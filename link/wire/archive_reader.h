@@ -1,0 +1,40 @@
+// Reading a year archive (the three files of archive_format.h); the writing
+// side is archive_writer.h.
+//
+// The bytes come from the message server and are untrusted: every read
+// takes the whole file as a bounded view, checks the position and length
+// it is given against what the view holds, and fails cleanly (nothing
+// written to *out) rather than read past the end. Pure functions; safe from
+// any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "link/wire/archive_format.h"
+
+namespace korvel {
+
+// The period header at the start of `index`. out->kind is the index's first
+// byte (0 for an empty index). True, with out->size and out->year, when the
+// kind is known (1..5) and the index holds its header whole; false, with
+// size and year 0, otherwise.
+bool ReadArchivePeriodHeader(std::string_view index, ArchivePeriodHeader* out);
+
+// The index entry whose marker is at byte `at`. False when the byte there
+// is not the 0xFF marker or the 7 bytes of the entry do not all lie inside
+// the index (a cut-off entry).
+bool ReadArchiveIndexEntry(std::string_view index, size_t at, ArchiveIndexEntry* out);
+
+// The event (time prefix and compact record) at `offset` in the record
+// file. False when the offset is negative or the 39 bytes of the event do
+// not all lie inside the file.
+bool ReadArchiveEvent(std::string_view records, int64_t offset, ArchiveEventRecord* out);
+
+// The pool text at `offset` (a view into `pool`): empty for an offset that
+// is negative or past the pool's last byte; a length byte that runs past
+// the end is cut at the end.
+std::string_view ArchivePoolText(std::string_view pool, int64_t offset);
+
+}  // namespace korvel
