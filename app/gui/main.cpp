@@ -1,7 +1,10 @@
 // korvel: the video-surveillance driver's program. No command-line
 // arguments are read (the toolkit's own, such as -platform, still apply).
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScreen>
+
+#include <cstdio>
 
 #include "app/gui/termination_signals.h"
 #include "app/gui/tform1.h"
@@ -10,6 +13,10 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // KORVEL_PAINT_STATS=1: the benchmark's figure of frames painted, at exit.
+  const bool paint_stats = qEnvironmentVariableIsSet("KORVEL_PAINT_STATS");
+  QElapsedTimer running;
+  running.start();
   korvel::QuitOnTerminationSignals();
   korvel::TForm1::Options options;
   options.player_factory = korvel::MakeGstVideoPlayerFactory();
@@ -25,6 +32,10 @@ int main(int argc, char** argv) {
     }
     form.showMaximized();
     result = app.exec();
+    if (paint_stats) {
+      std::fprintf(stderr, "painted_frames=%llu seconds=%.1f\n",
+                   static_cast<unsigned long long>(korvel::PaintedVideoFrames()), running.elapsed() / 1000.0);
+    }
   }  // the window's destruction ends the coordinator
   // The recordings the closed window stopped are drained into their files
   // in the background; the process waits for them (bounded).

@@ -1,6 +1,7 @@
 #include "video/gst/gst_video_player.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <QPainter>
 #include <QRegion>
@@ -145,6 +146,12 @@ qint64 GstVideoPlayer::Duration100ns() const { return file_ ? file_->Duration100
 qint64 GstVideoPlayer::Position100ns() const { return file_ ? file_->Position100ns() : 0; }
 qint64 GstVideoPlayer::PositionFrame() const { return file_ ? file_->PositionFrame() : 0; }
 
+namespace {
+std::atomic<quint64> painted_frames{0};
+}  // namespace
+
+quint64 PaintedVideoFrames() { return painted_frames.load(std::memory_order_relaxed); }
+
 void GstVideoPlayer::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QImage frame = frames_.Take();
@@ -152,6 +159,7 @@ void GstVideoPlayer::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Qt::black);
     return;
   }
+  painted_frames.fetch_add(1, std::memory_order_relaxed);
   // The pipeline scales to the tile; a frame of the previous size (the tile
   // was just resized) is fitted until the next one arrives.
   QSize target = frame.size().scaled(size(), Qt::KeepAspectRatio);

@@ -83,4 +83,8 @@ VideoPlayerFactory MakeGstVideoPlayerFactory();
 // program calls it once its window is gone, before it exits.
 bool FinishStoppedVideo(int limit_ms);
 
+// How many video frames the players of the process have painted so far (for
+// the program's benchmark).
+quint64 PaintedVideoFrames();
+
 }  // namespace korvel
