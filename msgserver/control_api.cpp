@@ -27,6 +27,10 @@ HttpResponse Json(const json& j, int status = 200) {
 
 HttpResponse Error(int status, const std::string& text) { return Json({{"error", text}}, status); }
 
+HttpResponse Reply(const ControlResult& r) {
+  return r.ok() ? Json(r.body()) : Error(r.error().status, r.error().text);
+}
+
 bool ParseInt32(const std::string& s, int32_t* out) {
   char* end = nullptr;
   const long long v = std::strtoll(s.c_str(), &end, 10);
@@ -55,36 +59,25 @@ HttpResponse HandleControlRequest(MessageServer& server, const HttpRequest& r) {
     body = json::parse(r.body, nullptr, false);
     if (body.is_discarded()) return Error(400, "the body is not valid JSON");
   }
-  json out;
-  int status = 400;
-  std::string error;
-  auto result = [&](bool ok) { return ok ? Json(out) : Error(status, error); };
-
   if (p.size() == 1 && p[0] == "status" && m == "GET") return Json(server.Status());
   if (p.size() == 1 && p[0] == "tables" && m == "GET") return Json(server.ListTables());
-  if (p.size() == 2 && p[0] == "tables" && m == "GET") return result(server.GetTable(p[1], &out, &status, &error));
+  if (p.size() == 2 && p[0] == "tables" && m == "GET") return Reply(server.GetTable(p[1]));
   if (p.size() == 3 && p[0] == "tables" && p[2] == "records" && m == "POST") {
-    return result(server.InsertRecord(p[1], body, &out, &status, &error));
+    return Reply(server.InsertRecord(p[1], body));
   }
   if (p.size() == 3 && p[0] == "tables" && p[2] == "compact" && m == "POST") {
-    return result(server.CompactTable(p[1], &out, &status, &error));
+    return Reply(server.CompactTable(p[1]));
   }
   if (p.size() == 4 && p[0] == "tables" && p[2] == "records") {
     int32_t n_abs = 0;
     if (!ParseInt32(p[3], &n_abs)) return Error(400, "record must be given by its n_abs");
-    if (m == "PATCH" || m == "PUT") return result(server.UpdateRecord(p[1], n_abs, body, &out, &status, &error));
-    if (m == "DELETE") {
-      out = {{"deleted", n_abs}};
-      return result(server.DeleteRecord(p[1], n_abs, &status, &error));
-    }
+    if (m == "PATCH" || m == "PUT") return Reply(server.UpdateRecord(p[1], n_abs, body));
+    if (m == "DELETE") return Reply(server.DeleteRecord(p[1], n_abs));
     return Error(405, "use PATCH or DELETE on a record");
   }
   if (p.size() == 1 && p[0] == "settings") {
     if (m == "GET") return Json(server.Settings());
-    if (m == "PATCH" || m == "PUT") {
-      if (!server.SetSettings(body, &status, &error)) return Error(status, error);
-      return Json(server.Settings());
-    }
+    if (m == "PATCH" || m == "PUT") return Reply(server.SetSettings(body));
     return Error(405, "use GET or PATCH on /settings");
   }
   if (p.size() == 3 && p[0] == "workstations") {
@@ -92,13 +85,13 @@ HttpResponse HandleControlRequest(MessageServer& server, const HttpRequest& r) {
       if (!body.is_object() || !body.contains("message") || !body["message"].is_string()) {
         return Error(400, "body must be {\"message\": \"msgReconnect\"}");
       }
-      return result(server.SendControl(p[1], body["message"].get<std::string>(), &out, &status, &error));
+      return Reply(server.SendControl(p[1], body["message"].get<std::string>()));
     }
-    if (p[2] == "faults" && m == "POST") return result(server.SetFaults(p[1], body, &out, &status, &error));
-    if (p[2] == "resync" && m == "POST") return result(server.Resync(p[1], &out, &status, &error));
-    if (p[2] == "log" && m == "GET") return result(server.Log(p[1], Since(r), TypeFilter(r), &out, &status, &error));
+    if (p[2] == "faults" && m == "POST") return Reply(server.SetFaults(p[1], body));
+    if (p[2] == "resync" && m == "POST") return Reply(server.Resync(p[1]));
+    if (p[2] == "log" && m == "GET") return Reply(server.Log(p[1], Since(r), TypeFilter(r)));
   }
-  if (p.size() == 1 && p[0] == "log" && m == "GET") return result(server.Log("all", Since(r), TypeFilter(r), &out, &status, &error));
+  if (p.size() == 1 && p[0] == "log" && m == "GET") return Reply(server.Log("all", Since(r), TypeFilter(r)));
   if (p.size() == 1 && p[0] == "archives" && m == "GET") return Json(server.Archives());
   if (p.size() == 1 && p[0] == "clock" && (m == "PUT" || m == "PATCH")) {
     if (!body.is_object() || !body.contains("offset_seconds") || !body["offset_seconds"].is_number()) {

@@ -40,8 +40,6 @@ std::string Hex(std::string_view bytes, size_t max = 64) {
   return out;
 }
 
-std::string Utf8(const std::string& cp1251) { return ReplaceControlBytes(Cp1251ToUtf8(cp1251)); }
-
 std::string PeerName(int fd) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
@@ -67,6 +65,73 @@ std::string DamagedFrame() {
   f[5] = 0x10;
   f += "damaged-by-test!";
   return f;
+}
+
+std::string VersionText(std::string_view payload) {
+  ByteReader in(payload);
+  uint16_t v[4] = {};
+  for (auto& x : v) in.GetU16(&x);
+  return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+         std::to_string(v[3]);
+}
+
+json ArchiveSizesJson(const ArchiveSizes& sizes) {
+  return {{"name", LogText(sizes.name)},
+          {"pool", sizes.pool_bytes},
+          {"records", sizes.record_bytes},
+          {"index", sizes.index_bytes}};
+}
+
+json DictionaryCodeJson(std::string_view payload) {
+  DictionaryCodeRequest d;
+  if (!DecodeDictionaryCode(payload, &d)) {
+    return {{"error", "dictionary-code message shorter than 30 bytes"}};
+  }
+  return {{"table", LogText(d.table)}, {"field", LogText(d.field)}, {"kind", d.kind},
+          {"text_width", d.text_width}, {"constant", d.constant}, {"code", d.code}};
+}
+
+json CameraEventJson(const CameraEventRecord& e) {
+  return {{"archive", LogText(e.archive)},
+          {"operation", e.operation},
+          {"event_time", FormatShortDate(e.event_time) + " " + FormatLongTime(e.event_time)},
+          {"event_type", e.event_type},
+          {"n_obj", e.object_number},
+          {"nameobj", LogText(e.object_name)},
+          {"text", LogText(e.event_text)},
+          {"name", LogText(e.camera_name)},
+          {"url", LogText(e.camera_url)},
+          {"recording_file", LogText(e.recording_file)},
+          {"workstation", e.workstation},
+          {"flag", e.flag},
+          {"listed", e.listed}};
+}
+
+// A poll reply that carries nothing: the server time alone, or the time and
+// a count of zero.
+bool IsEmptyPollReply(const std::string& reply) {
+  return MessageType(reply) == msgPoll && MessagePayload(reply).size() <= kPollReplyTimeSize + 1;
+}
+
+// The log entry of one received message: its header, what handling it
+// found (`facts` win over the header's names: a dictionary-code message
+// logs its own "code"), and the reply it got.
+json MessageLogEntry(const std::string& message, bool compressed, const json& facts,
+                     const std::string& reply) {
+  const uint32_t type = MessageType(message);
+  json entry = {{"type", MessageTypeName(type)},
+                {"code", type},
+                {"length", MessagePayload(message).size()},
+                {"sequence", DecodeU64(message.data() + kMessageSequenceOffset)},
+                {"compressed", compressed}};
+  entry.update(facts);
+  const uint32_t reply_type = MessageType(reply);
+  const std::string_view reply_payload = MessagePayload(reply);
+  entry["reply"] = MessageTypeName(reply_type);
+  if (reply_type == msgPoll && reply_payload.size() > kPollReplyTimeSize) {
+    entry["reply_sub_messages"] = static_cast<uint8_t>(reply_payload[kPollReplyTimeSize]);
+  }
+  return entry;
 }
 
 }  // namespace
@@ -282,141 +347,109 @@ std::string MessageServer::HandleLocked(Workstation* ws, const std::string& mess
   ++ws->frames_in;
   ws->client_compresses = compressed;
   const uint32_t type = MessageType(message);
-  const std::string_view payload = MessagePayload(message);
-  json entry = {{"type", MessageTypeName(type)},
-                {"code", type},
-                {"length", payload.size()},
-                {"sequence", DecodeU64(message.data() + kMessageSequenceOffset)},
-                {"compressed", compressed}};
-  const ArchiveSizes* sizes = nullptr;
-  std::optional<ArchiveSizes> poll_sizes;
-  bool quiet = false;
+  const MessageOutcome outcome = ApplyMessageLocked(ws, type, MessagePayload(message));
+  std::string reply = NextReplyLocked(ws, outcome.poll_sizes ? &*outcome.poll_sizes : nullptr);
+  FileLogEntryLocked(ws, type, reply, MessageLogEntry(message, compressed, outcome.facts, reply));
+  return reply;
+}
+
+MessageServer::MessageOutcome MessageServer::ApplyMessageLocked(Workstation* ws, uint32_t type,
+                                                                std::string_view payload) {
+  MessageOutcome out;
   switch (type) {
-    case msgLogin: {
-      uint16_t kind = 0;
-      ByteReader in(payload);
-      in.GetU16(&kind);
-      ws->client_kind = kind;
-      ws->logged_in = true;
-      ws->snapshot_sent.clear();
-      ws->snapshot_acked.clear();
-      ws->sub_messages.clear();
-      ws->replies.clear();
-      ws->replies.push_back({QueuedReply::Kind::kMessage, BuildMessage(msgLoginAccepted, {}, 0), {}});
-      ws->replies.push_back({QueuedReply::Kind::kTableList, {}, {}});
-      for (const auto& t : tables_) ws->replies.push_back({QueuedReply::Kind::kSnapshot, {}, t.name()});
-      ws->sub_messages.push_back(BuildMessage(
-          msgServerSettings,
-          std::string_view(reinterpret_cast<const char*>(settings_.data()), settings_.size()), 0));
-      entry["client_kind"] = kind;
+    case msgLogin:
+      out.facts = LoginLocked(ws, payload);
       break;
-    }
     case msgClientFlags:
       ws->client_flags = Hex(payload);
-      entry["flags"] = ws->client_flags;
+      out.facts = {{"flags", ws->client_flags}};
       break;
     case msgClientPlace:
       if (!payload.empty()) ws->place = static_cast<uint8_t>(payload[0]);
-      entry["place"] = ws->place;
+      out.facts = {{"place", ws->place}};
       break;
-    case msgClientVersion: {
-      ByteReader in(payload);
-      uint16_t v[4] = {};
-      for (auto& x : v) in.GetU16(&x);
-      ws->version = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." +
-                    std::to_string(v[2]) + "." + std::to_string(v[3]);
-      entry["version"] = ws->version;
+    case msgClientVersion:
+      ws->version = VersionText(payload);
+      out.facts = {{"version", ws->version}};
       break;
-    }
     case msgSnapshotAck: {
       ByteReader in(payload);
       std::string table;
       if (GetNameSlot(in, kTableNameCapacity, &table)) {
         ws->snapshot_acked.insert(table);
-        entry["table"] = Utf8(table);
+        out.facts = {{"table", LogText(table)}};
       }
       break;
     }
-    case msgPoll: {
-      if (ParsePollPayload(payload, &poll_sizes) && poll_sizes) {
-        sizes = &*poll_sizes;
-        entry["archive"] = {{"name", Utf8(sizes->name)},
-                            {"pool", sizes->pool_bytes},
-                            {"records", sizes->record_bytes},
-                            {"index", sizes->index_bytes}};
+    case msgPoll:  // changes nothing here: the reply brings what the sizes lack
+      if (ParsePollPayload(payload, &out.poll_sizes) && out.poll_sizes) {
+        out.facts = {{"archive", ArchiveSizesJson(*out.poll_sizes)}};
       } else if (!payload.empty()) {
-        entry["error"] = "unreadable poll payload";
+        out.facts = {{"error", "unreadable poll payload"}};
       }
-      quiet = true;
       break;
-    }
     case msgInsert:
     case msgUpdate:
     case msgDelete:
-      ApplyTableRequestLocked(ws, type, payload, &entry);
+      out.facts = ApplyTableRequestLocked(type, payload);
       break;
-    case msgDictionaryCode: {
-      DictionaryCodeRequest d;
-      if (DecodeDictionaryCode(payload, &d)) {
-        entry["table"] = Utf8(d.table);
-        entry["field"] = Utf8(d.field);
-        entry["kind"] = d.kind;
-        entry["text_width"] = d.text_width;
-        entry["constant"] = d.constant;
-        entry["code"] = d.code;
-      } else {
-        entry["error"] = "dictionary-code message shorter than 30 bytes";
-      }
+    case msgDictionaryCode:  // changes nothing: logged only
+      out.facts = DictionaryCodeJson(payload);
       break;
-    }
-    case msgCameraEvent: {
-      CameraEventRecord e;
-      if (!ReadCameraEventRecord(payload, &e)) {
-        entry["error"] = "camera event shorter than 1461 bytes";
-        break;
-      }
-      entry["archive"] = Utf8(e.archive);
-      entry["operation"] = e.operation;
-      entry["event_time"] = FormatShortDate(e.event_time) + " " + FormatLongTime(e.event_time);
-      entry["event_type"] = e.event_type;
-      entry["n_obj"] = e.object_number;
-      entry["nameobj"] = Utf8(e.object_name);
-      entry["text"] = Utf8(e.event_text);
-      entry["name"] = Utf8(e.camera_name);
-      entry["url"] = Utf8(e.camera_url);
-      entry["recording_file"] = Utf8(e.recording_file);
-      entry["workstation"] = e.workstation;
-      entry["flag"] = e.flag;
-      entry["listed"] = e.listed;
-      std::string error;
-      if (!archives_.Append(e, payload, &error)) entry["error"] = "not stored: " + error;
+    case msgCameraEvent:
+      out.facts = StoreCameraEventLocked(payload);
       break;
-    }
     default:
-      entry["payload_hex"] = Hex(payload);
+      out.facts = {{"payload_hex", Hex(payload)}};
       break;
   }
-  std::string reply = NextReplyLocked(ws, sizes);
-  const uint32_t reply_type = MessageType(reply);
-  const bool empty_poll_reply =
-      reply_type == msgPoll && MessagePayload(reply).size() <= kPollReplyTimeSize + 1;
-  entry["reply"] = MessageTypeName(reply_type);
-  if (reply_type == msgPoll && MessagePayload(reply).size() > kPollReplyTimeSize) {
-    entry["reply_sub_messages"] = static_cast<uint8_t>(MessagePayload(reply)[kPollReplyTimeSize]);
-  }
+  return out;
+}
+
+json MessageServer::LoginLocked(Workstation* ws, std::string_view payload) {
+  uint16_t kind = 0;
+  ByteReader in(payload);
+  in.GetU16(&kind);
+  ws->client_kind = kind;
+  ws->logged_in = true;
+  ws->snapshot_sent.clear();
+  ws->snapshot_acked.clear();
+  ws->sub_messages.clear();
+  ws->replies.clear();
+  ws->replies.push_back({QueuedReply::Kind::kMessage, BuildMessage(msgLoginAccepted, {}, 0), {}});
+  ws->replies.push_back({QueuedReply::Kind::kTableList, {}, {}});
+  for (const auto& t : tables_) ws->replies.push_back({QueuedReply::Kind::kSnapshot, {}, t.name()});
+  ws->sub_messages.push_back(BuildMessage(
+      msgServerSettings,
+      std::string_view(reinterpret_cast<const char*>(settings_.data()), settings_.size()), 0));
+  return {{"client_kind", kind}};
+}
+
+json MessageServer::StoreCameraEventLocked(std::string_view payload) {
+  CameraEventRecord e;
+  if (!ReadCameraEventRecord(payload, &e)) return {{"error", "camera event shorter than 1461 bytes"}};
+  json facts = CameraEventJson(e);
+  std::string error;
+  if (!archives_.Append(e, payload, &error)) facts["error"] = "not stored: " + error;
+  return facts;
+}
+
+void MessageServer::FileLogEntryLocked(Workstation* ws, uint32_t type, const std::string& reply,
+                                       json entry) {
+  // A poll that reports nothing wrong and gets nothing back: the idle beat
+  // of every connection, said only at verbosity 2.
+  const bool idle_poll = type == msgPoll && IsEmptyPollReply(reply) && !entry.contains("error");
   const int verbosity = options_.verbosity;
-  if (verbosity >= 2 || (verbosity >= 1 && !(quiet && empty_poll_reply && !entry.contains("error")))) {
+  if (verbosity >= 2 || (verbosity >= 1 && !idle_poll)) {
     json brief = entry;
     brief.erase("code");
     brief.erase("sequence");
     Say(ws, "<- " + brief.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   const json archive = entry.contains("archive") ? entry["archive"] : json();
-  const bool routine_poll = type == msgPoll && empty_poll_reply && !entry.contains("error") &&
-                            archive == ws->last_poll_archive;
+  const bool routine_poll = idle_poll && archive == ws->last_poll_archive;
   if (type == msgPoll) ws->last_poll_archive = archive;
   if (!routine_poll) AddLogLocked(ws, std::move(entry));
-  return reply;
 }
 
 std::string MessageServer::NextReplyLocked(Workstation* ws, const ArchiveSizes* sizes) {
@@ -466,85 +499,6 @@ std::string MessageServer::PollReplyLocked(Workstation* ws, const ArchiveSizes* 
   return BuildMessage(msgPoll, payload, 0);
 }
 
-void MessageServer::ApplyTableRequestLocked(Workstation*, uint32_t type, std::string_view payload,
-                                            json* entry) {
-  TableRequest req;
-  bool ok;
-  if (type == msgDelete) {
-    ok = DecodeDeleteRequest(payload, &req);
-  } else {
-    std::vector<const ServerTable*> tables;
-    for (const auto& t : tables_) tables.push_back(&t);
-    ok = DecodeEditRequest(payload, type == msgUpdate, tables, &req);
-  }
-  (*entry)["table"] = Utf8(req.table);
-  if (type != msgInsert) (*entry)["n_abs"] = req.n_abs;
-  ServerTable* table = FindTableLocked(req.table);
-  if (!ok || table == nullptr) {
-    (*entry)["error"] = table == nullptr ? "unknown table" : "payload too short";
-    return;
-  }
-  json values = json::object();
-  for (const auto& v : req.values) {
-    const int fi = table->FieldIndex(v.field);
-    const FieldDescriptor& f = table->fields()[static_cast<size_t>(fi)];
-    if (f.kind == kFieldDict16 || f.kind == kFieldDict8 || f.kind == kFieldHeap) {
-      values[Utf8(v.field)] = Utf8(v.text);
-    } else {
-      values[Utf8(v.field)] = ValueToJson(*table, static_cast<size_t>(fi), v.value);
-    }
-  }
-  if (type != msgDelete) {
-    (*entry)["values"] = values;
-    (*entry)["sysuser"] = Utf8(req.sys_user);
-  }
-  if (!req.unknown_field.empty()) {
-    (*entry)["error"] = "unknown field " + Utf8(req.unknown_field) + "; the entries after it are lost";
-  }
-  switch (type) {
-    case msgInsert: {
-      const int32_t index = table->Insert(req.values);
-      (*entry)["result"] = {{"n_abs", table->record(index)[0].number}, {"index", index}};
-      PushRecordUpdateLocked(*table, index);
-      break;
-    }
-    case msgUpdate: {
-      const int32_t index = table->Update(req.n_abs, req.values);
-      if (index < 0) {
-        (*entry)["error"] = "no record with this n_abs";
-        break;
-      }
-      (*entry)["result"] = {{"index", index}};
-      PushRecordUpdateLocked(*table, index);
-      break;
-    }
-    default: {
-      const int32_t index = table->MarkDeleted(req.n_abs);
-      if (index < 0) {
-        (*entry)["error"] = "no such record, or already deleted";
-        break;
-      }
-      (*entry)["result"] = {{"index", index}};
-      PushDeletionLocked(*table, req.n_abs);
-      break;
-    }
-  }
-}
-
-void MessageServer::PushRecordUpdateLocked(const ServerTable& table, int32_t index) {
-  const std::string msg = BuildMessage(msgRecordUpdate, EncodeRecordUpdate(table, index), 0);
-  for (auto& [id, ws] : workstations_) {
-    if (ws->connected && ws->snapshot_sent.count(table.name())) ws->sub_messages.push_back(msg);
-  }
-}
-
-void MessageServer::PushDeletionLocked(const ServerTable& table, int32_t n_abs) {
-  const std::string msg = BuildMessage(msgDeletionNotice, BuildDeletionNotice(table.name(), n_abs), 0);
-  for (auto& [id, ws] : workstations_) {
-    if (ws->connected && ws->snapshot_sent.count(table.name())) ws->sub_messages.push_back(msg);
-  }
-}
-
 void MessageServer::PushSettingsLocked() {
   const std::string msg = BuildMessage(
       msgServerSettings,
@@ -552,13 +506,6 @@ void MessageServer::PushSettingsLocked() {
   for (auto& [id, ws] : workstations_) {
     if (ws->connected && ws->logged_in) ws->sub_messages.push_back(msg);
   }
-}
-
-ServerTable* MessageServer::FindTableLocked(const std::string& name) {
-  for (auto& t : tables_) {
-    if (t.name() == name) return &t;
-  }
-  return nullptr;
 }
 
 void MessageServer::AddLogLocked(Workstation* ws, json entry) {

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +39,9 @@
 
 #include "link/wire/tcp_socket.h"
 #include "msgserver/archive_store.h"
+#include "msgserver/control_result.h"
 #include "msgserver/seed_file.h"
+#include "msgserver/table_encoding.h"
 #include "msgserver/workstation.h"
 
 namespace korvel::msgserver {
@@ -73,30 +76,26 @@ class MessageServer {
   uint16_t port() const { return port_; }
 
   // ---- control operations (control_api.cpp maps them to HTTP) ----
-  // Each returns false with *error for a bad request; `status` receives an
-  // HTTP-like code (400 bad input, 404 unknown target).
+  // Each answers the JSON body of its reply, or a ControlError for a bad
+  // request (400 bad input, 404 unknown target, 409 value taken).
   nlohmann::json Status();
   nlohmann::json ListTables();
-  bool GetTable(const std::string& name, nlohmann::json* out, int* status, std::string* error);
-  bool InsertRecord(const std::string& table, const nlohmann::json& values, nlohmann::json* out,
-                    int* status, std::string* error);
-  bool UpdateRecord(const std::string& table, int32_t n_abs, const nlohmann::json& values,
-                    nlohmann::json* out, int* status, std::string* error);
-  bool DeleteRecord(const std::string& table, int32_t n_abs, int* status, std::string* error);
-  bool CompactTable(const std::string& table, nlohmann::json* out, int* status,
-                    std::string* error);
+  ControlResult GetTable(const std::string& name);
+  // The record as stored, with its `_index`.
+  ControlResult InsertRecord(const std::string& table, const nlohmann::json& values);
+  ControlResult UpdateRecord(const std::string& table, int32_t n_abs, const nlohmann::json& values);
+  ControlResult DeleteRecord(const std::string& table, int32_t n_abs);
+  ControlResult CompactTable(const std::string& table);
   nlohmann::json Settings();
-  bool SetSettings(const nlohmann::json& bytes, int* status, std::string* error);
+  // The settings block as Settings() shows it after the change.
+  ControlResult SetSettings(const nlohmann::json& bytes);
   // `target`: a workstation id, "all", or "place:N".
-  bool SendControl(const std::string& target, const std::string& message, nlohmann::json* out,
-                   int* status, std::string* error);
-  bool SetFaults(const std::string& target, const nlohmann::json& faults, nlohmann::json* out,
-                 int* status, std::string* error);
-  bool Resync(const std::string& target, nlohmann::json* out, int* status, std::string* error);
+  ControlResult SendControl(const std::string& target, const std::string& message);
+  ControlResult SetFaults(const std::string& target, const nlohmann::json& faults);
+  ControlResult Resync(const std::string& target);
   // Log entries after `since`; `type` (a name such as "msgCameraEvent")
   // keeps only that type when not empty.
-  bool Log(const std::string& target, uint64_t since, const std::string& type,
-           nlohmann::json* out, int* status, std::string* error);
+  ControlResult Log(const std::string& target, uint64_t since, const std::string& type);
   nlohmann::json Archives();
   void SetClockOffsetSeconds(double seconds);
 
@@ -108,19 +107,47 @@ class MessageServer {
   void Serve(Workstation* ws);
   void ReapFinished();
 
-  // Handles one received message under the state lock and returns the
-  // reply message.
+  // Handles one received message under the state lock: applies it, takes
+  // the reply, files the log entry. Returns the reply message.
   std::string HandleLocked(Workstation* ws, const std::string& message, bool compressed);
+
+  // What applying one message did: the facts its log entry shows (what it
+  // decoded, "error" when it could not be applied) and, for a poll that
+  // reports archive sizes, those sizes.
+  struct MessageOutcome {
+    nlohmann::json facts = nlohmann::json::object();
+    std::optional<ArchiveSizes> poll_sizes;
+  };
+  // The state change a message makes, by its type.
+  MessageOutcome ApplyMessageLocked(Workstation* ws, uint32_t type, std::string_view payload);
+  // Resets the workstation's session and queues the greeting replies.
+  nlohmann::json LoginLocked(Workstation* ws, std::string_view payload);
+  // Appends a camera event to the archive it names.
+  nlohmann::json StoreCameraEventLocked(std::string_view payload);
+  // Insert, update and delete requests (message_server_tables.cpp):
+  // decodes one and applies it.
+  nlohmann::json ApplyTableRequestLocked(uint32_t type, std::string_view payload);
+  // Changes the table and queues the change for every copy of it; the
+  // facts are {"result": ...} or {"error": ...}.
+  nlohmann::json ApplyTableChangeLocked(uint32_t type, ServerTable* table, const TableRequest& req);
+  // Says the entry on stderr as the verbosity asks and keeps it in the
+  // workstation's log.
+  void FileLogEntryLocked(Workstation* ws, uint32_t type, const std::string& reply,
+                          nlohmann::json entry);
+
   std::string NextReplyLocked(Workstation* ws, const ArchiveSizes* sizes);
   std::string PollReplyLocked(Workstation* ws, const ArchiveSizes* sizes);
-  void ApplyTableRequestLocked(Workstation* ws, uint32_t type, std::string_view payload,
-                               nlohmann::json* entry);
   void PushRecordUpdateLocked(const ServerTable& table, int32_t index);
   void PushDeletionLocked(const ServerTable& table, int32_t n_abs);
   void PushSettingsLocked();
   ServerTable* FindTableLocked(const std::string& name);
-  std::vector<Workstation*> TargetsLocked(const std::string& target, int* status,
-                                          std::string* error);
+  // The workstations `target` names, or why it names none.
+  struct Targets {
+    std::vector<Workstation*> list;
+    std::optional<ControlError> error;
+  };
+  Targets TargetsLocked(const std::string& target);
+  nlohmann::json SettingsLocked() const;
   void AddLogLocked(Workstation* ws, nlohmann::json entry);
   void Say(const Workstation* ws, const std::string& line) const;
 

@@ -43,39 +43,32 @@ json WorkstationJson(const Workstation& ws) {
   return j;
 }
 
-bool Fail(int* status, std::string* error, int code, std::string text) {
-  *status = code;
-  *error = std::move(text);
-  return false;
-}
-
 }  // namespace
 
-std::vector<Workstation*> MessageServer::TargetsLocked(const std::string& target, int* status,
-                                                       std::string* error) {
-  std::vector<Workstation*> out;
+MessageServer::Targets MessageServer::TargetsLocked(const std::string& target) {
+  Targets out;
   if (target == "all") {
     for (auto& [id, ws] : workstations_) {
-      if (ws->connected) out.push_back(ws.get());
+      if (ws->connected) out.list.push_back(ws.get());
     }
     return out;
   }
   if (target.rfind("place:", 0) == 0) {
     const int place = std::atoi(target.c_str() + 6);
     for (auto& [id, ws] : workstations_) {
-      if (ws->connected && ws->place == place) out.push_back(ws.get());
+      if (ws->connected && ws->place == place) out.list.push_back(ws.get());
     }
-    if (out.empty()) Fail(status, error, 404, "no connected workstation at place " + target.substr(6));
+    if (out.list.empty()) out.error = ControlError{404, "no connected workstation at place " + target.substr(6)};
     return out;
   }
   char* end = nullptr;
   const long id = std::strtol(target.c_str(), &end, 10);
   auto it = target.empty() || *end != '\0' ? workstations_.end() : workstations_.find(static_cast<int>(id));
   if (it == workstations_.end()) {
-    Fail(status, error, 404, "no workstation " + target + " (use an id, \"all\" or \"place:N\")");
+    out.error = ControlError{404, "no workstation " + target + " (use an id, \"all\" or \"place:N\")"};
     return out;
   }
-  out.push_back(it->second.get());
+  out.list.push_back(it->second.get());
   return out;
 }
 
@@ -105,75 +98,70 @@ json MessageServer::ListTables() {
   return out;
 }
 
-bool MessageServer::GetTable(const std::string& name, json* out, int* status, std::string* error) {
+ControlResult MessageServer::GetTable(const std::string& name) {
   std::lock_guard lock(mu_);
   const ServerTable* t = FindTableLocked(Utf8ToCp1251(name));
-  if (t == nullptr) return Fail(status, error, 404, "no table " + name);
+  if (t == nullptr) return ControlError{404, "no table " + name};
   json records = json::array();
   for (int32_t r = 0; r < t->record_count(); ++r) {
     json rec = RecordToJson(*t, r);
     rec["_index"] = r;
     records.push_back(rec);
   }
-  *out = {{"name", name}, {"fields", FieldsToJson(*t)}, {"records", records}};
-  return true;
+  return json{{"name", name}, {"fields", FieldsToJson(*t)}, {"records", records}};
 }
 
-bool MessageServer::InsertRecord(const std::string& table, const json& values, json* out,
-                                 int* status, std::string* error) {
+ControlResult MessageServer::InsertRecord(const std::string& table, const json& values) {
   std::lock_guard lock(mu_);
   ServerTable* t = FindTableLocked(Utf8ToCp1251(table));
-  if (t == nullptr) return Fail(status, error, 404, "no table " + table);
+  if (t == nullptr) return ControlError{404, "no table " + table};
   std::vector<IncomingValue> parsed;
-  if (!RecordValuesFromJson(*t, values, &parsed, error)) return Fail(status, error, 400, *error);
+  std::string error;
+  if (!RecordValuesFromJson(*t, values, &parsed, &error)) return ControlError{400, error};
   bool keep_id = false;
   for (const auto& v : parsed) {
     if (v.field != "n_abs") continue;
     if (v.value.number <= 0 || v.value.number > INT32_MAX ||
         t->FindRecord(static_cast<int32_t>(v.value.number)) >= 0) {
-      return Fail(status, error, 409, "n_abs " + std::to_string(v.value.number) + " is taken or not positive");
+      return ControlError{409, "n_abs " + std::to_string(v.value.number) + " is taken or not positive"};
     }
     keep_id = true;
   }
   const int32_t index = t->Insert(parsed, keep_id);
   PushRecordUpdateLocked(*t, index);
-  *out = RecordToJson(*t, index);
-  (*out)["_index"] = index;
-  return true;
+  json out = RecordToJson(*t, index);
+  out["_index"] = index;
+  return out;
 }
 
-bool MessageServer::UpdateRecord(const std::string& table, int32_t n_abs, const json& values,
-                                 json* out, int* status, std::string* error) {
+ControlResult MessageServer::UpdateRecord(const std::string& table, int32_t n_abs, const json& values) {
   std::lock_guard lock(mu_);
   ServerTable* t = FindTableLocked(Utf8ToCp1251(table));
-  if (t == nullptr) return Fail(status, error, 404, "no table " + table);
+  if (t == nullptr) return ControlError{404, "no table " + table};
   std::vector<IncomingValue> parsed;
-  if (!RecordValuesFromJson(*t, values, &parsed, error)) return Fail(status, error, 400, *error);
+  std::string error;
+  if (!RecordValuesFromJson(*t, values, &parsed, &error)) return ControlError{400, error};
   const int32_t index = t->Update(n_abs, parsed);
-  if (index < 0) return Fail(status, error, 404, "no record with n_abs " + std::to_string(n_abs));
+  if (index < 0) return ControlError{404, "no record with n_abs " + std::to_string(n_abs)};
   PushRecordUpdateLocked(*t, index);
-  *out = RecordToJson(*t, index);
-  (*out)["_index"] = index;
-  return true;
+  json out = RecordToJson(*t, index);
+  out["_index"] = index;
+  return out;
 }
 
-bool MessageServer::DeleteRecord(const std::string& table, int32_t n_abs, int* status,
-                                 std::string* error) {
+ControlResult MessageServer::DeleteRecord(const std::string& table, int32_t n_abs) {
   std::lock_guard lock(mu_);
   ServerTable* t = FindTableLocked(Utf8ToCp1251(table));
-  if (t == nullptr) return Fail(status, error, 404, "no table " + table);
-  if (t->MarkDeleted(n_abs) < 0) {
-    return Fail(status, error, 404, "no live record with n_abs " + std::to_string(n_abs));
-  }
+  if (t == nullptr) return ControlError{404, "no table " + table};
+  if (t->MarkDeleted(n_abs) < 0) return ControlError{404, "no live record with n_abs " + std::to_string(n_abs)};
   PushDeletionLocked(*t, n_abs);
-  return true;
+  return json{{"deleted", n_abs}};
 }
 
-bool MessageServer::CompactTable(const std::string& table, json* out, int* status,
-                                 std::string* error) {
+ControlResult MessageServer::CompactTable(const std::string& table) {
   std::lock_guard lock(mu_);
   ServerTable* t = FindTableLocked(Utf8ToCp1251(table));
-  if (t == nullptr) return Fail(status, error, 404, "no table " + table);
+  if (t == nullptr) return ControlError{404, "no table " + table};
   const int dropped = t->Compact();
   // Record positions changed: every copy is replaced by a fresh snapshot.
   const std::string snap = BuildMessage(msgSnapshot, EncodeSnapshot(*t), 0);
@@ -184,12 +172,15 @@ bool MessageServer::CompactTable(const std::string& table, json* out, int* statu
       ++pushed;
     }
   }
-  *out = {{"dropped", dropped}, {"records", t->record_count()}, {"snapshots_sent", pushed}};
-  return true;
+  return json{{"dropped", dropped}, {"records", t->record_count()}, {"snapshots_sent", pushed}};
 }
 
 json MessageServer::Settings() {
   std::lock_guard lock(mu_);
+  return SettingsLocked();
+}
+
+json MessageServer::SettingsLocked() const {
   json bytes = json::object();
   for (size_t i = 0; i < settings_.size(); ++i) {
     if (settings_[i] != 0) bytes[std::to_string(i)] = settings_[i];
@@ -197,15 +188,15 @@ json MessageServer::Settings() {
   return {{"size", settings_.size()}, {"bytes", bytes}};
 }
 
-bool MessageServer::SetSettings(const json& bytes, int* status, std::string* error) {
+ControlResult MessageServer::SetSettings(const json& bytes) {
   std::lock_guard lock(mu_);
-  if (!ApplySettingsBytes(bytes, &settings_, error)) return Fail(status, error, 400, *error);
+  std::string error;
+  if (!ApplySettingsBytes(bytes, &settings_, &error)) return ControlError{400, error};
   PushSettingsLocked();
-  return true;
+  return SettingsLocked();
 }
 
-bool MessageServer::SendControl(const std::string& target, const std::string& message, json* out,
-                                int* status, std::string* error) {
+ControlResult MessageServer::SendControl(const std::string& target, const std::string& message) {
   static const std::pair<const char*, uint32_t> kControls[] = {
       {"msgReconnect", msgReconnect},
       {"msgDropAndClear", msgDropAndClear},
@@ -217,41 +208,38 @@ bool MessageServer::SendControl(const std::string& target, const std::string& me
     if (message == name) type = code;
   }
   if (type == 0) {
-    return Fail(status, error, 400,
-                "message must be msgReconnect, msgDropAndClear, msgLinkDisable or msgResetErrors");
+    return ControlError{400, "message must be msgReconnect, msgDropAndClear, msgLinkDisable or msgResetErrors"};
   }
   std::lock_guard lock(mu_);
-  auto targets = TargetsLocked(target, status, error);
-  if (!error->empty()) return false;
+  const Targets targets = TargetsLocked(target);
+  if (targets.error) return *targets.error;
   json ids = json::array();
-  for (auto* ws : targets) {
+  for (auto* ws : targets.list) {
     ws->replies.push_back({QueuedReply::Kind::kMessage, BuildMessage(type, {}, 0), {}});
     ids.push_back(ws->id);
     Say(ws, "control: " + message + " queued as the next reply");
   }
-  *out = {{"queued", ids}};
-  return true;
+  return json{{"queued", ids}};
 }
 
-bool MessageServer::SetFaults(const std::string& target, const json& faults, json* out, int* status,
-                              std::string* error) {
-  if (!faults.is_object()) return Fail(status, error, 400, "faults must be a JSON object");
+ControlResult MessageServer::SetFaults(const std::string& target, const json& faults) {
+  if (!faults.is_object()) return ControlError{400, "faults must be a JSON object"};
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     const std::string& k = it.key();
     const bool is_bool = it.value().is_boolean();
     const bool is_count = it.value().is_number_integer() && it.value().get<int64_t>() >= 0 &&
                           it.value().get<int64_t>() <= 600000;
     if (!((k == "silent" || k == "close") ? is_bool : (k == "damage_next" || k == "delay_ms") && is_count)) {
-      return Fail(status, error, 400,
-                  "faults take \"silent\" (bool), \"damage_next\" (count), \"delay_ms\" "
-                  "(0..600000) and \"close\" (bool); bad member \"" + k + "\"");
+      return ControlError{400,
+                          "faults take \"silent\" (bool), \"damage_next\" (count), \"delay_ms\" "
+                          "(0..600000) and \"close\" (bool); bad member \"" + k + "\""};
     }
   }
   std::lock_guard lock(mu_);
-  auto targets = TargetsLocked(target, status, error);
-  if (!error->empty()) return false;
+  const Targets targets = TargetsLocked(target);
+  if (targets.error) return *targets.error;
   json ids = json::array();
-  for (auto* ws : targets) {
+  for (auto* ws : targets.list) {
     if (faults.contains("silent")) ws->faults.silent = faults["silent"].get<bool>();
     if (faults.contains("damage_next")) ws->faults.damage_next = faults["damage_next"].get<int>();
     if (faults.contains("delay_ms")) ws->faults.delay_ms = faults["delay_ms"].get<int>();
@@ -259,38 +247,36 @@ bool MessageServer::SetFaults(const std::string& target, const json& faults, jso
     ids.push_back(ws->id);
     Say(ws, "control: faults " + faults.dump());
   }
-  *out = {{"workstations", ids}};
-  return true;
+  return json{{"workstations", ids}};
 }
 
-bool MessageServer::Resync(const std::string& target, json* out, int* status, std::string* error) {
+ControlResult MessageServer::Resync(const std::string& target) {
   std::lock_guard lock(mu_);
-  auto targets = TargetsLocked(target, status, error);
-  if (!error->empty()) return false;
+  const Targets targets = TargetsLocked(target);
+  if (targets.error) return *targets.error;
   json ids = json::array();
-  for (auto* ws : targets) {
+  for (auto* ws : targets.list) {
     for (const auto& t : tables_) {
       ws->sub_messages.push_back(BuildMessage(msgSnapshot, EncodeSnapshot(t), 0));
       ws->snapshot_sent.insert(t.name());
     }
     ids.push_back(ws->id);
   }
-  *out = {{"workstations", ids}};
-  return true;
+  return json{{"workstations", ids}};
 }
 
-bool MessageServer::Log(const std::string& target, uint64_t since, const std::string& type,
-                        json* out, int* status, std::string* error) {
+ControlResult MessageServer::Log(const std::string& target, uint64_t since, const std::string& type) {
   std::lock_guard lock(mu_);
-  std::vector<Workstation*> targets;
+  Targets targets;
   if (target == "all") {
-    for (auto& [id, ws] : workstations_) targets.push_back(ws.get());
+    // Closed workstations too: their logs stay readable.
+    for (auto& [id, ws] : workstations_) targets.list.push_back(ws.get());
   } else {
-    targets = TargetsLocked(target, status, error);
-    if (!error->empty()) return false;
+    targets = TargetsLocked(target);
+    if (targets.error) return *targets.error;
   }
   json list = json::array();
-  for (auto* ws : targets) {
+  for (auto* ws : targets.list) {
     json entries = json::array();
     for (const auto& e : ws->log) {
       if (e.value("seq", uint64_t{0}) <= since) continue;
@@ -300,8 +286,7 @@ bool MessageServer::Log(const std::string& target, uint64_t since, const std::st
     list.push_back({{"id", ws->id}, {"place", ws->place}, {"connected", ws->connected},
                     {"entries", entries}});
   }
-  *out = {{"workstations", list}};
-  return true;
+  return json{{"workstations", list}};
 }
 
 json MessageServer::Archives() {

@@ -189,4 +189,20 @@ bool RecordValuesFromJson(const ServerTable& table, const json& obj,
   return true;
 }
 
+std::string LogText(const std::string& cp1251) { return ReplaceControlBytes(Cp1251ToUtf8(cp1251)); }
+
+json RequestValuesJson(const ServerTable& table, const std::vector<IncomingValue>& values) {
+  json out = json::object();
+  for (const auto& v : values) {
+    const int fi = table.FieldIndex(v.field);
+    const FieldDescriptor& f = table.fields()[static_cast<size_t>(fi)];
+    if (f.kind == kFieldDict16 || f.kind == kFieldDict8 || f.kind == kFieldHeap) {
+      out[LogText(v.field)] = LogText(v.text);
+    } else {
+      out[LogText(v.field)] = ValueToJson(table, static_cast<size_t>(fi), v.value);
+    }
+  }
+  return out;
+}
+
 }  // namespace korvel::msgserver

@@ -47,4 +47,12 @@ nlohmann::json FieldsToJson(const ServerTable& table);
 bool RecordValuesFromJson(const ServerTable& table, const nlohmann::json& obj,
                           std::vector<IncomingValue>* out, std::string* error);
 
+// A stored text as the server's log shows it: UTF-8, control bytes replaced.
+std::string LogText(const std::string& cp1251);
+
+// The values of a workstation's insert or update request as the log shows
+// them: dictionary and heap fields by their text, the others by their JSON
+// form.
+nlohmann::json RequestValuesJson(const ServerTable& table, const std::vector<IncomingValue>& values);
+
 }  // namespace korvel::msgserver

@@ -116,22 +116,16 @@ class EndToEndTest : public ::testing::Test {
         8000);
   }
   int32_t Insert(const std::string& table, const json& values) {
-    json out;
-    int status = 0;
-    std::string error;
-    EXPECT_TRUE(server_->InsertRecord(table, values, &out, &status, &error)) << error;
-    return out.value("n_abs", 0);
+    const auto r = server_->InsertRecord(table, values);
+    EXPECT_TRUE(r.ok()) << r.error().text;
+    return r.ok() ? r.body().value("n_abs", 0) : 0;
   }
   void Delete(const std::string& table, int32_t n_abs) {
-    int status = 0;
-    std::string error;
-    EXPECT_TRUE(server_->DeleteRecord(table, n_abs, &status, &error)) << error;
+    const auto r = server_->DeleteRecord(table, n_abs);
+    EXPECT_TRUE(r.ok()) << r.error().text;
   }
   json Log() {
-    json out;
-    int status = 0;
-    std::string error;
-    server_->Log("all", 0, "", &out, &status, &error);
+    const json out = server_->Log("all", 0, "").body();
     json entries = json::array();
     for (const auto& ws : out["workstations"]) {
       for (const auto& e : ws["entries"]) entries.push_back(e);
@@ -139,11 +133,9 @@ class EndToEndTest : public ::testing::Test {
     return entries;
   }
   json Table(const std::string& name) {
-    json out;
-    int status = 0;
-    std::string error;
-    EXPECT_TRUE(server_->GetTable(name, &out, &status, &error)) << error;
-    return out["records"];
+    const auto r = server_->GetTable(name);
+    EXPECT_TRUE(r.ok()) << r.error().text;
+    return r.ok() ? r.body()["records"] : json::array();
   }
 
   fs::path dir_;
@@ -321,10 +313,8 @@ TEST_F(EndToEndTest, DropAndClearRestoresTheWallWithoutDuplicateOpens) {
   StartServer(seed);
   StartCoordinator();
   ASSERT_TRUE(FakeWindow::WaitFor([&] { return window_.Occupied() == 2; }, 8000));
-  json out;
-  int status = 0;
-  std::string error;
-  ASSERT_TRUE(server_->SendControl("all", "msgDropAndClear", &out, &status, &error)) << error;
+  const auto sent = server_->SendControl("all", "msgDropAndClear");
+  ASSERT_TRUE(sent.ok()) << sent.error().text;
   // The tables go; the wall keeps its tiles until fresh snapshots arrive.
   ASSERT_TRUE(FakeWindow::WaitFor(
       [&] {
