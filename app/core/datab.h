@@ -34,9 +34,14 @@
 // failed start-up (a thread that cannot be created) is logged and ends the
 // coordinator as if it were terminated.
 //
+// The main window reaches the link only through the few operations below
+// (link state, camera events, poll advance, close requests); it never holds
+// the link itself.
+//
 // Threads: Start, WaitForEnd, LoadArchiveYear, the archive accessors: main
-// thread. PutInbound, RequestTerminate, link(), activity_counter(),
-// ServerSettings(), ServerSettingsReceived(), video_place(): any thread.
+// thread. PutInbound, RequestCameraClose, RequestTerminate, the link
+// operations, link(), activity_counter(), ServerSettings(),
+// ServerSettingsReceived(), video_place(): any thread.
 #pragma once
 
 #include <array>
@@ -80,6 +85,8 @@ class datab : public LinkHost {
 
   static constexpr int64_t kReconcilePeriodMs = 1000;
   static constexpr int64_t kProbePeriodMs = 50;
+  // After a table change is queued, the link's next poll comes this soon.
+  static constexpr uint32_t kPollAfterTableChangeMs = 100;
 
   datab(MainWindowPort& window, Options options);
   // Terminates and joins the thread if the owner has not. The owner on the
@@ -105,8 +112,27 @@ class datab : public LinkHost {
   // Puts a byte message (a close request) into the coordinator inbound
   // queue. False when the queue is full or the coordinator is not running.
   bool PutInbound(std::string_view message);
-  // The link thread, or nullptr before the coordinator has created it
-  // (about one second after Start) and after it has ended.
+  // The operator's close request for the camera `name` at `url` of object
+  // `n_obj` (Windows-1251), encoded (close_request.h) into the inbound
+  // queue; false as PutInbound.
+  bool RequestCameraClose(const std::string& name, const std::string& url, int32_t n_obj);
+
+  // ---- the link, for the main window ----
+  // Each is a no-op (or false, 0) before the coordinator has created the
+  // link (about one second after Start).
+
+  // The link exists / is connected (the status bar).
+  bool LinkCreated() const { return link_ptr_.load() != nullptr; }
+  bool LinkConnected() const;
+  // Local now minus the server time of the last poll reply.
+  DateTime ServerClockOffset() const;
+  // Queues a camera event record as msgCameraEvent.
+  void PostCameraEvent(std::string_view record);
+  // The link's next idle poll comes within `ms` (cl::PollWithin).
+  void PollWithin(uint32_t ms);
+
+  // The link thread itself, for tests and benchmarks that watch it; nullptr
+  // before the coordinator has created it and after it has ended.
   cl* link() const { return link_ptr_.load(); }
   uint8_t activity_counter() const { return activity_.load(); }
   // The server settings block (512 bytes, zero until the first one arrives).

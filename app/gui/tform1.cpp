@@ -14,8 +14,6 @@
 #include "app/gui/tform2.h"
 #include "app/gui/top_panel.h"
 #include "video/archive_view/archive_view.h"
-#include "link/wire/wire_format.h"
-#include "platform/tick.h"
 
 namespace korvel {
 
@@ -47,9 +45,11 @@ TForm1::TForm1(Options options) : QWidget(nullptr), options_(std::move(options))
   wall_ = new VideoWall(this, options_.player_factory, wall_settings, this);
   wall_->SetLayoutTiles([this] { LayoutTiles(); });
   wall_->SetLog([this](std::string_view line) { WriteLog(line); });
-  wall_->SetCloseRequestSink([this](std::string_view request) {
-    if (coordinator_) coordinator_->PutInbound(request);  // a full queue drops it
-  });
+  wall_->SetCloseRequested(
+      [this](const std::string& name, const std::string& url, int32_t n_obj) {
+        // Encoded into the coordinator inbound queue; a full queue drops it.
+        if (coordinator_) coordinator_->RequestCameraClose(name, url, n_obj);
+      });
   status_->raise();
   panel1_->raise();
 
@@ -128,8 +128,7 @@ void TForm1::ShowArchiveYear(int year) {
 // ---- CameraEventSink -----------------------------------------------------
 
 DateTime TForm1::ServerClockOffset() const {
-  const cl* link = coordinator_ ? coordinator_->link() : nullptr;
-  return link ? link->ServerClockOffset() : 0.0;
+  return coordinator_ ? coordinator_->ServerClockOffset() : 0.0;
 }
 
 bool TForm1::SecondYearArchive() const {
@@ -140,13 +139,11 @@ bool TForm1::SecondYearArchive() const {
 }
 
 void TForm1::PostCameraEvent(std::string_view record) {
-  cl* link = coordinator_ ? coordinator_->link() : nullptr;
-  if (link) link->PostToServer(msgCameraEvent, record);
+  if (coordinator_) coordinator_->PostCameraEvent(record);
 }
 
 void TForm1::AdvancePoll() {
-  cl* link = coordinator_ ? coordinator_->link() : nullptr;
-  if (link) link->SetLastSendTick(TickMs() - camera_event::kPollAdvanceMs);
+  if (coordinator_) coordinator_->PollWithin(camera_event::kPollWithinMs);
 }
 
 void TForm1::WriteLog(std::string_view cp1251) {

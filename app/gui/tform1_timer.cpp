@@ -22,7 +22,7 @@ void TForm1::RebuildArchive() {
   if (year_reload_) {
     year_reload_ = false;
     coordinator_->LoadArchiveYear();
-    if (cl* link = coordinator_->link()) link->SetLastSendTick(0);  // poll at once
+    coordinator_->PollWithin(0);  // poll at once
     ShowArchiveYear(coordinator_->ArchiveYear());
   }
   ArchiveFilter filter;
@@ -35,9 +35,8 @@ void TForm1::RebuildArchive() {
 StatusView TForm1::ReadStatusView() const {
   StatusView view;
   view.password = close_password_;
-  const cl* link = coordinator_ ? coordinator_->link() : nullptr;
-  view.link_exists = link != nullptr;
-  view.connected = link != nullptr && link->Connected();
+  view.link_exists = coordinator_ && coordinator_->LinkCreated();
+  view.connected = coordinator_ && coordinator_->LinkConnected();
   view.activity = coordinator_ ? coordinator_->activity_counter() % 16 : 0;
   return view;
 }

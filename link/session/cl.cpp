@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -55,6 +56,11 @@ void cl::PostToServer(uint32_t type, std::string_view payload) {
   const std::string message = BuildMessage(type, payload, sequence_);
   ++sequence_;
   queue_.Put(message);  // a full queue loses the message without notice
+}
+
+void cl::PollWithin(uint32_t ms) {
+  const uint32_t period = options_.poll_period_ms;
+  last_send_tick_.store(TickMs() - (period - std::min(ms, period)));
 }
 
 void cl::ReadStartSettings() {

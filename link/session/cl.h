@@ -13,8 +13,8 @@
 // Threads:
 // - the link thread runs the thread body (LinkStep every 10 ms); LinkStep,
 //   ConnectToServer, DropConnection and the handlers run only there;
-// - PostToServer, Connected, Enabled, LastSendTick/SetLastSendTick and
-//   ServerClockOffset: any thread;
+// - PostToServer, PollWithin, Connected, Enabled, LastSendTick/
+//   SetLastSendTick and ServerClockOffset: any thread;
 // - SetEnabled, Start, RequestTerminate, Join: the owner (the coordinator).
 // The sequence number and the outbound queue are guarded by the link queue
 // lock (post_mu_ around the queue's own lock): taken after the table lock,
@@ -84,11 +84,15 @@ class cl {
 
   bool Connected() const { return connected_.load(); }
   bool Enabled() const { return enabled_.load(); }
+  // Makes the next idle poll come `ms` milliseconds from now instead of a
+  // whole PollPeriod after the last frame: the poll timer is set as if the
+  // last frame had gone PollPeriod - ms ago (0: at the next step; at least
+  // PollPeriod: an ordinary wait). A frame sent meanwhile starts the wait
+  // again, as always.
+  void PollWithin(uint32_t ms);
+  // The poll timer itself, for tests that move it across the wrap.
   uint32_t LastSendTick() const { return last_send_tick_.load(); }
-  // Poll advance: the table send hook writes now - (PollPeriod - 100), the
-  // camera event sender now - 300, the archive reload 0.
   void SetLastSendTick(uint32_t tick) { last_send_tick_.store(tick); }
-  uint32_t poll_period_ms() const { return options_.poll_period_ms; }
   // Local now minus the server time of the last poll reply (0 until then).
   DateTime ServerClockOffset() const { return clock_offset_.load(); }
   // The next sequence number PostToServer will use.

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/core/close_request.h"
 #include "platform/byte_io.h"
 #include "platform/codepage.h"
 #include "platform/counted_text.h"
@@ -37,7 +38,11 @@ class WallEventsTest : public ::testing::Test {
     wall_ = new VideoWall(host_.get(), MakeFakeVideoPlayerFactory(&players_), s, &sink_);
     ASSERT_TRUE(EncodeDateTime({2025, 6, 1, 12, 0, 0, 0}, &now_));
     wall_->SetClock([this] { return now_; });
-    wall_->SetCloseRequestSink([this](std::string_view r) { requests_.emplace_back(r); });
+    // The main window has the coordinator encode what the wall reports.
+    wall_->SetCloseRequested(
+        [this](const std::string& name, const std::string& url, int32_t n_obj) {
+          requests_.push_back(BuildCloseRequest({name, url, n_obj}));
+        });
     wall_->SetLinkShown(true);
     wall_->Place({800, 600, 81, 19});
   }

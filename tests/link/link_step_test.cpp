@@ -129,6 +129,30 @@ TEST_F(LinkStepTest, PollTimerFollowsTheWrapRule) {
   EXPECT_EQ(MessageType(server.Received().back()), msgPoll);
 }
 
+TEST_F(LinkStepTest, PollWithinMovesThePollTimer) {
+  ScriptServer server(LoginThenEmpty);
+  auto link = MakeLink(server.port());
+  Greet(*link);
+  const size_t before = server.Received().size();
+  // Within 400 ms: the timer reads as if the last frame went 600 ms ago.
+  uint32_t now = TickMs();
+  link->PollWithin(400);
+  EXPECT_LE(static_cast<uint32_t>(link->LastSendTick() - (now - 600)), TickMs() - now);
+  link->LinkStep();
+  EXPECT_EQ(server.Received().size(), before);  // not yet due
+  // At least PollPeriod: an ordinary wait.
+  now = TickMs();
+  link->PollWithin(5000);
+  EXPECT_LE(static_cast<uint32_t>(link->LastSendTick() - now), TickMs() - now);
+  // 0: the poll goes at the first step after this millisecond.
+  link->PollWithin(0);
+  const uint32_t set = TickMs();
+  while (TickMs() == set) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  link->LinkStep();
+  ASSERT_EQ(server.Received().size(), before + 1);
+  EXPECT_EQ(MessageType(server.Received().back()), msgPoll);
+}
+
 TEST_F(LinkStepTest, EditDoneMakesAPollDueAndAQueuedMessageStandsInForIt) {
   std::string videor;
   PutNameSlot(&videor, "videor", 8);

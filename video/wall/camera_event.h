@@ -20,8 +20,9 @@ namespace camera_event {
 inline constexpr size_t kSecondYearArchiveByte = 386;
 inline constexpr int kSecondYearArchiveBit = 6;
 
-// Poll advance after an event: the link's next poll comes this much early.
-inline constexpr uint32_t kPollAdvanceMs = 300;
+// After an event the link's next poll comes within this time: 300 ms
+// sooner than the idle PollPeriod of 1000 ms.
+inline constexpr uint32_t kPollWithinMs = 700;
 
 }  // namespace camera_event
 
@@ -66,7 +67,7 @@ class CameraEventSink {
   // Queues one record on the link as msgCameraEvent (dropped while the link
   // is not enabled or its queue is full).
   virtual void PostCameraEvent(std::string_view record) = 0;
-  // Makes the link's next poll come early (LastSendTick := now - 300).
+  // Makes the link's next poll come early (within kPollWithinMs).
   virtual void AdvancePoll() = 0;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QAction>
 
-#include "app/core/close_request.h"
 #include "platform/codepage.h"
 #include "video/wall/recording_path.h"
 
@@ -170,8 +169,7 @@ void VideoWall::PopupMenu1Popup() {
 void VideoWall::N2Click() {
   if (menu_tile_ < 0 || menu_tile_ >= WallTable::kTiles) return;
   const TileRecord& r = table_.record(menu_tile_);
-  const std::string request = BuildCloseRequest(CloseRequest{r.name, r.url, r.n_obj});
-  if (put_close_request_) put_close_request_(request);
+  if (close_requested_) close_requested_(r.name, r.url, r.n_obj);
 }
 
 void VideoWall::Log(std::string_view utf8) {

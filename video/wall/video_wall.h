@@ -5,8 +5,9 @@
 // cameras (OpenCamera, CloseTile), places the players for a layout, turns
 // the players' events into live flags, caption colours and camera event
 // records, toggles full screen on double click, and carries the tile menu
-// `PopupMenu1` with its item `N2` "Закрыть", which sends a close request
-// (code 699) to the coordinator.
+// `PopupMenu1` with its item `N2` "Закрыть", which reports that the operator
+// asked to close the tile's camera (the main window has the coordinator ask
+// the server).
 //
 // Texts of the tile records are Windows-1251 bytes; the screen and the disk
 // get UTF-8.
@@ -58,9 +59,12 @@ class VideoWall : public QObject {
             CameraEventSink* sink);
   ~VideoWall() override;
 
-  // Where close requests go (the coordinator inbound queue); unset: dropped.
-  void SetCloseRequestSink(std::function<void(std::string_view)> put) {
-    put_close_request_ = std::move(put);
+  // Told the camera (name, url, n_obj of the tile record, Windows-1251)
+  // whose close the operator asked for; unset: nothing happens.
+  using CloseRequested =
+      std::function<void(const std::string& name, const std::string& url, int32_t n_obj)>;
+  void SetCloseRequested(CloseRequested close_requested) {
+    close_requested_ = std::move(close_requested);
   }
   // Lines for the diagnostic log (Windows-1251), e.g. a recording folder
   // that cannot be made and the players' own failure texts.
@@ -94,7 +98,7 @@ class VideoWall : public QObject {
   // ---- tile menu ----
   // PopupMenu1Popup: N2 enabled exactly when menu_tile's record has a URL.
   void PopupMenu1Popup();
-  // N2Click: the close request of menu_tile's record into the sink.
+  // N2Click: reports menu_tile's camera as close requested.
   void N2Click();
   int menu_tile() const { return menu_tile_; }
   QMenu* PopupMenu1() const { return menu_; }
@@ -141,7 +145,7 @@ class VideoWall : public QObject {
   QAction* n2_ = nullptr;
   int menu_tile_ = 0;
   bool link_shown_ = false;
-  std::function<void(std::string_view)> put_close_request_;
+  CloseRequested close_requested_;
   std::function<void(std::string_view)> log_;
   std::function<DateTime()> now_;
   std::function<void()> layout_;
