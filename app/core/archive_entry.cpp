@@ -29,7 +29,7 @@ std::string ArchiveName(int year) {
 
 void LoadArchiveYear(std::string_view base_dir, int year, ArchiveEntry* entry) {
   {
-    std::lock_guard lock(entry->mutex);
+    MutexLock lock(entry->mutex);
     entry->active = false;
   }
   std::string dir(base_dir);
@@ -52,7 +52,7 @@ void LoadArchiveYear(std::string_view base_dir, int year, ArchiveEntry* entry) {
     header_year = static_cast<int16_t>(header.year);
   }
 
-  std::lock_guard lock(entry->mutex);
+  MutexLock lock(entry->mutex);
   entry->name = name;
   entry->pool = std::move(pool);
   entry->records = std::move(records);
@@ -67,7 +67,7 @@ void LoadArchiveYear(std::string_view base_dir, int year, ArchiveEntry* entry) {
 }
 
 bool ReadArchivePollSizes(const ArchiveEntry& entry, ArchivePollSizes* out) {
-  std::lock_guard lock(entry.mutex);
+  MutexLock lock(entry.mutex);
   if (!entry.active) return false;
   out->name = entry.name;
   out->pool_size = entry.pool.size();

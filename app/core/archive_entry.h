@@ -26,27 +26,30 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "link/wire/archive_format.h"
 #include "platform/date_time.h"
+#include "platform/thread_annotations.h"
 
 namespace korvel {
 
 struct ArchiveEntry {
   // Held by the main thread while it changes any member below, and by the
-  // link thread while it reads `active`, `name` and the array sizes.
-  mutable std::mutex mutex;
+  // link thread while it reads `active`, `name` and the array sizes. Only
+  // `active` is marked guarded: the others are read on the main thread
+  // without the lock (it is their one writer), a rule the lock analysis
+  // cannot express.
+  mutable Mutex mutex;
 
   // A date whose year selects the archive (main thread; the coordinator
   // sets it to the local time at start, the year buttons step it).
   DateTime archive_date = 0;
   // True once the files of the archive date's year are in memory; the link
   // leaves the archive out of its polls while false.
-  bool active = false;
+  bool active KORVEL_GUARDED_BY(mutex) = false;
   // "vi8_" + four-digit year (Windows-1251, at most 30 bytes).
   std::string name;
   std::string pool;     // string pool, .fm8

@@ -155,7 +155,7 @@ void RebuildArchiveRows(const ArchiveFilter& filter, ArchiveEntry* entry) {
     // Out of memory for the list: show what was found so far; the next
     // change of a filter, the year or the archive rebuilds it.
   }
-  std::lock_guard lock(entry->mutex);
+  MutexLock lock(entry->mutex);
   entry->archive_rows.swap(rows);
 }
 
