@@ -208,8 +208,31 @@ void datab::SendTableChange(uint32_t command, std::string_view data) {
   cl* link = link_ptr_.load();
   if (link == nullptr) return;
   link->PostToServer(command, data);
-  // The next poll follows about 100 ms later.
-  link->SetLastSendTick(TickMs() - (link->poll_period_ms() - 100));
+  link->PollWithin(kPollAfterTableChangeMs);
+}
+
+// ---- the link, for the main window ------------------------------------------
+
+bool datab::LinkConnected() const {
+  const cl* link = link_ptr_.load();
+  return link != nullptr && link->Connected();
+}
+
+DateTime datab::ServerClockOffset() const {
+  const cl* link = link_ptr_.load();
+  return link != nullptr ? link->ServerClockOffset() : 0.0;
+}
+
+void datab::PostCameraEvent(std::string_view record) {
+  if (cl* link = link_ptr_.load()) link->PostToServer(msgCameraEvent, record);
+}
+
+void datab::PollWithin(uint32_t ms) {
+  if (cl* link = link_ptr_.load()) link->PollWithin(ms);
+}
+
+bool datab::RequestCameraClose(const std::string& name, const std::string& url, int32_t n_obj) {
+  return PutInbound(BuildCloseRequest(CloseRequest{name, url, n_obj}));
 }
 
 // ---- main-window side ----------------------------------------------------------
