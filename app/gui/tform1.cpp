@@ -118,11 +118,7 @@ WallTiles TForm1::ReadWallTiles() const { return wall_->ReadWallTiles(); }
 void TForm1::RepaintStatus() { status_->repaint(); }
 
 void TForm1::ShowArchiveYear(int year) {
-  if (archive_view_) {
-    archive_view_->ShowYear(year);
-    return;
-  }
-  year_label_->setText(QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0')));
+  if (archive_view_) archive_view_->ShowYear(year);
 }
 
 // ---- CameraEventSink -----------------------------------------------------

@@ -30,12 +30,10 @@
 #include "app/gui/status_bar.h"
 #include "app/gui/window_settings.h"
 #include "link/session/link_log.h"
-#include "video/archive/archive_list.h"
 #include "video/player/video_player_factory.h"
 #include "video/wall/camera_event.h"
 #include "video/wall/video_wall.h"
 
-class QLabel;
 class QTimer;
 class QToolButton;
 
@@ -63,12 +61,6 @@ class TForm1 : public QWidget, public MainWindowPort, private CameraEventSink {
     int calibration_ms = 1000;
   };
 
-  // What the archive view gives the timer's rebuild.
-  struct ArchiveViewHooks {
-    std::function<ArchiveFilter()> filter;  // the view's two filters and mode
-    std::function<void()> rows_rebuilt;     // refresh the grid
-  };
-
   static constexpr int kPanel1HeightPx = 81;
   static constexpr int kPanel1CollapsedPx = 5;
   static constexpr int kTimerPeriodMs = 200;
@@ -76,12 +68,9 @@ class TForm1 : public QWidget, public MainWindowPort, private CameraEventSink {
   explicit TForm1(Options options);
   ~TForm1() override;
 
-  // The close-password dialog (created after the window, Part of start-up);
-  // the close handler shows it.
+  // The close-password dialog (created after the window at start-up); the
+  // close handler shows it.
   void SetPasswordDialog(TForm2* dialog);
-  void SetArchiveViewHooks(ArchiveViewHooks hooks) { archive_hooks_ = std::move(hooks); }
-  // Set by the archive year buttons: the next rebuild reloads the year.
-  void RequestYearReload() { year_reload_ = true; }
 
   // ---- MainWindowPort ----
   void RunOnMainThread(std::function<void()> work) override;
@@ -132,7 +121,6 @@ class TForm1 : public QWidget, public MainWindowPort, private CameraEventSink {
   void BuildArchiveView();
   void PlaceRegions();
   StatusView ReadStatusView() const;
-  void RebuildArchive();
   void WriteLog(std::string_view cp1251);
 
   Options options_;
@@ -140,7 +128,6 @@ class TForm1 : public QWidget, public MainWindowPort, private CameraEventSink {
   QString close_password_;
   WindowSettings settings_;
   bool view_mode_ = true;
-  bool year_reload_ = false;
   std::atomic<bool> link_up_published_{false};
   bool link_up_shown_ = false;
 
@@ -149,13 +136,11 @@ class TForm1 : public QWidget, public MainWindowPort, private CameraEventSink {
   QToolButton* speed_button1_ = nullptr;
   QToolButton* speed_button2_ = nullptr;
   QWidget* panel2_ = nullptr;
-  QLabel* year_label_ = nullptr;
   ArchiveView* archive_view_ = nullptr;
   StatusBar* status_ = nullptr;
   QTimer* timer_ = nullptr;
   TForm2* password_dialog_ = nullptr;
   VideoWall* wall_ = nullptr;
-  ArchiveViewHooks archive_hooks_;
   std::unique_ptr<LinkLogFile> log_;
   std::unique_ptr<datab> coordinator_;
 };

@@ -50,19 +50,13 @@ void TForm1::BuildControls() {
   connect(speed_button2_, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
   connect(panel1_, &TopPanel::doubleClicked, this, [this] { Panel1DblClick(); });
 
-  // The archive view's place. Until the archive view is put in, it shows the
-  // year label alone.
+  // The archive view's place; the view is put in once the coordinator,
+  // which carries the archive entry, exists.
   panel2_ = new QWidget(this);
   panel2_->setObjectName("Panel2");
   panel2_->setVisible(false);
   auto* archive_layout = new QVBoxLayout(panel2_);
-  year_label_ = new QLabel(QStringLiteral("2011"), panel2_);
-  year_label_->setObjectName("Label327");
-  QFont big = year_label_->font();
-  big.setPointSize(20);
-  year_label_->setFont(big);
-  archive_layout->addWidget(year_label_, 0, Qt::AlignLeft | Qt::AlignTop);
-  archive_layout->addStretch(1);
+  archive_layout->setContentsMargins(0, 0, 0, 0);
 
   status_ = new StatusBar(this, [this] { return ReadStatusView(); });
 
@@ -79,14 +73,10 @@ void TForm1::BuildArchiveView() {
   archive_view_ = new ArchiveView(&coordinator_->archive(), options_.player_factory,
                                   view_settings, panel2_);
   archive_view_->setObjectName("ArchiveView");
-  // The year buttons hand the reload to this window's timer.
-  archive_view_->SetYearStepHook([this] { RequestYearReload(); });
-  archive_hooks_.filter = [this] { return archive_view_->CurrentFilter(); };
-  archive_hooks_.rows_rebuilt = [this] { archive_view_->RowsRebuilt(); };
-  year_label_->setVisible(false);
+  // The timer runs the view's step; after a year reload the link polls at
+  // once.
+  archive_view_->SetYearReloadedHook([this] { coordinator_->PollWithin(0); });
   panel2_->layout()->addWidget(archive_view_);
-  static_cast<QVBoxLayout*>(panel2_->layout())->setStretchFactor(archive_view_, 100);
-  panel2_->layout()->setContentsMargins(0, 0, 0, 0);
 }
 
 void TForm1::PlaceRegions() {

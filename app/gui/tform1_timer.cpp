@@ -2,6 +2,7 @@
 #include "app/gui/main_thread_call.h"
 #include "app/gui/status_bar.h"
 #include "app/gui/tform1.h"
+#include "video/archive_view/archive_view.h"
 
 namespace korvel {
 
@@ -11,25 +12,11 @@ void TForm1::Timer1Timer() {
     link_up_shown_ = published;
     LayoutTiles();
   }
-  if (coordinator_ && coordinator_->archive().dirty.exchange(false)) {
-    // Contained and logged there; the flag is already clear, so the next
-    // change brings the next rebuild.
-    main_call_->Run([this] { RebuildArchive(); });
+  if (archive_view_) {
+    // Contained and logged there; the view clears the dirty flag first, so
+    // after a failure the next change brings the next rebuild.
+    main_call_->Run([this] { archive_view_->TimerStep(); });
   }
-}
-
-void TForm1::RebuildArchive() {
-  if (year_reload_) {
-    year_reload_ = false;
-    coordinator_->LoadArchiveYear();
-    coordinator_->PollWithin(0);  // poll at once
-    ShowArchiveYear(coordinator_->ArchiveYear());
-  }
-  ArchiveFilter filter;
-  if (archive_hooks_.filter) filter = archive_hooks_.filter();
-  filter.video_place = settings_.video_place;
-  RebuildArchiveRows(filter, &coordinator_->archive());
-  if (archive_hooks_.rows_rebuilt) archive_hooks_.rows_rebuilt();
 }
 
 StatusView TForm1::ReadStatusView() const {

@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <exception>
 
 #include "platform/codepage.h"
 #include "video/archive/archive_year_step.h"
@@ -174,19 +173,14 @@ DateTime ArchiveView::Now() const { return settings_.now ? settings_.now() : Now
 
 bool ArchiveView::TimerStep() {
   if (!entry_->dirty.exchange(false)) return false;
-  try {
-    if (year_reload_) {
-      year_reload_ = false;
-      const int year = YearOf(entry_->archive_date);
-      LoadArchiveYear(settings_.base_dir, year, entry_);
-      if (year_reloaded_) year_reloaded_();
-      ShowYear(year);
-    }
-    Rebuild();
-  } catch (const std::exception&) {
-    // Swallowed; the next change of a filter, the year or the archive
-    // starts a new rebuild.
+  if (year_reload_) {
+    year_reload_ = false;
+    const int year = YearOf(entry_->archive_date);
+    LoadArchiveYear(settings_.base_dir, year, entry_);
+    if (year_reloaded_) year_reloaded_();
+    ShowYear(year);
   }
+  Rebuild();
   return true;
 }
 
@@ -251,11 +245,7 @@ void ArchiveView::StringGrid1SelectCell(int row) {
 }
 
 void ArchiveView::RequestYearReload() {
-  if (year_step_) {
-    year_step_();
-  } else {
-    year_reload_ = true;
-  }
+  year_reload_ = true;
   SetDirty();
 }
 

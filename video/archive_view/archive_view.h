@@ -68,32 +68,29 @@ class ArchiveView : public QWidget {
               QWidget* parent = nullptr);
   ~ArchiveView() override;
 
-  // The timer's archive step. When the entry's dirty flag is set: clears
-  // it; if the year-reload flag is set, clears that too, loads the archive
-  // date's year (LoadArchiveYear), runs the year-reloaded hook (the owner
-  // makes the link poll at once) and shows the year; then rebuilds the
-  // list. Returns true when it rebuilt. Failures are swallowed: the next
-  // change starts a new rebuild.
+  // The timer's archive step, which the main window's 200 ms timer runs.
+  // When the entry's dirty flag is set: clears it; if the year-reload flag
+  // is set, clears that too, loads the archive date's year
+  // (LoadArchiveYear), runs the year-reloaded hook and shows the year; then
+  // rebuilds the list. Returns true when it rebuilt. A failure goes to the
+  // caller with the flag already clear, so the next change starts a new
+  // rebuild (the main window runs the step through its main-thread call,
+  // which logs it).
   bool TimerStep();
-  // Run after a year reload; the main window sets the link's LastSendTick
-  // to 0 there.
+  // Run after a year reload: the main window makes the link poll at once,
+  // so that the server sends the reloaded year's missing tail.
   void SetYearReloadedHook(std::function<void()> hook) { year_reloaded_ = std::move(hook); }
 
   // Refills the list from the entry and the filters, refreshes the grid and
   // lets the play button follow the current row: RebuildArchiveRows with
   // CurrentFilter(), then RowsRebuilt().
   void Rebuild();
-  // The two filters (Windows-1251), the mode and the workstation, for a
-  // main window that runs RebuildArchiveRows itself.
+  // The two filters (Windows-1251), the mode and the workstation the list
+  // is built with.
   ArchiveFilter CurrentFilter() const;
-  // After the list was rebuilt elsewhere: refreshes the grid, keeps the
-  // current row number as far as the list reaches, and lets the play button
-  // follow it.
+  // After the list was rebuilt: refreshes the grid, keeps the current row
+  // number as far as the list reaches, and lets the play button follow it.
   void RowsRebuilt();
-  // When set, the year buttons hand the reload to the main window through
-  // this hook (its timer then reloads, polls and shows the year) instead of
-  // the view's own flag and TimerStep.
-  void SetYearStepHook(std::function<void()> hook) { year_step_ = std::move(hook); }
   // Shows the archive year, four digits, in Label327.
   void ShowYear(int year);
 
@@ -128,7 +125,6 @@ class ArchiveView : public QWidget {
   ArchiveEntry* entry_;
   Settings settings_;
   std::function<void()> year_reloaded_;
-  std::function<void()> year_step_;
   bool year_reload_ = false;     // reload the archive files before the next rebuild
   bool player_paused_ = false;   // after "Пауза" until "Стоп" or "Просмотр"
 
