@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/scratch_folder.h"
 
 namespace korvel {
 namespace {
@@ -15,18 +16,13 @@ namespace fs = std::filesystem;
 
 class FileIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvel_file_io_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Read(const std::string& name) {
     std::string bytes;
     EXPECT_TRUE(ReadRegularFile(dir_ + name, 1 << 20, &bytes)) << name;
     return bytes;
   }
-  std::string dir_;
+  ScratchFolder scratch_{"korvel_file_io_"};
+  const std::string dir_ = scratch_.path().string() + "/";
 };
 
 TEST_F(FileIoTest, WritesAtOffsetsKeepingTheRest) {

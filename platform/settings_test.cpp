@@ -1,11 +1,9 @@
 #include "platform/settings.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "platform/codepage.h"
+#include "tests/support/scratch_folder.h"
 
 namespace korvel {
 namespace {
@@ -13,21 +11,11 @@ namespace {
 // Writes bytes to a file that is removed again at the end of the test.
 class TempFile {
  public:
-  explicit TempFile(const std::string& bytes) {
-    char name[] = "/tmp/korvel_settings_XXXXXX";
-    const int fd = mkstemp(name);
-    path_ = name;
-    if (fd >= 0) {
-      const ssize_t n = write(fd, bytes.data(), bytes.size());
-      (void)n;
-      close(fd);
-    }
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
+  explicit TempFile(const std::string& bytes) { EXPECT_TRUE(folder_.Write("korvel.ini", bytes)); }
+  std::string path() const { return folder_.File("korvel.ini"); }
 
  private:
-  std::string path_;
+  ScratchFolder folder_{"korvel_settings_"};
 };
 
 TEST(Settings, MissingFileGivesEveryDefault) {

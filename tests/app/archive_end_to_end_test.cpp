@@ -24,7 +24,7 @@
 
 #include "app/gui/tform1.h"
 #include "tests/app/e2e_stack.h"
-#include "tests/app/qt_test_app.h"
+#include "tests/support/qt_test_app.h"
 #include "video/gst/gst_video_player.h"
 #include "video/player/video_player.h"
 

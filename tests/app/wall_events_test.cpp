@@ -11,7 +11,7 @@
 #include "platform/byte_io.h"
 #include "platform/codepage.h"
 #include "platform/counted_text.h"
-#include "tests/app/qt_test_app.h"
+#include "tests/support/qt_test_app.h"
 #include "video/player/fake_video_player.h"
 #include "video/wall/video_wall.h"
 #include "video/wall/recording_camera_event_sink.h"

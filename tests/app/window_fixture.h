@@ -3,37 +3,26 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/gui/tform1.h"
 #include "platform/codepage.h"
-#include "tests/app/qt_test_app.h"
+#include "tests/support/qt_test_app.h"
+#include "tests/support/scratch_folder.h"
 #include "video/player/fake_video_player.h"
 
 namespace korvel {
 
 class WindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    EnsureQtApp();
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("korvel_window_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    form_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { EnsureQtApp(); }
+  void TearDown() override { form_.reset(); }
 
-  void WriteIni(const std::string& text) { std::ofstream(dir_ / "korvel.ini") << text; }
+  void WriteIni(const std::string& text) { EXPECT_TRUE(scratch_.Write("korvel.ini", text)); }
 
   // Creates the window; `client` is its client size.
   TForm1& MakeForm(int width = 1190, int height = 573) {
@@ -58,7 +47,8 @@ class WindowTest : public ::testing::Test {
     return players_[form_->wall().table().TileAt(position)]->geometry();
   }
 
-  std::filesystem::path dir_;
+  ScratchFolder scratch_{"korvel_window_"};
+  const std::filesystem::path dir_ = scratch_.path();  // the window's working folder
   std::vector<FakeVideoPlayer*> players_;
   std::unique_ptr<TForm1> form_;
 };

@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <filesystem>
-
 #include "link/wire/frame_io.h"
 #include "link/wire/tcp_socket.h"
 #include "msgserver/control_api.h"
 #include "msgserver/http_server.h"
+#include "tests/support/scratch_folder.h"
 
 namespace korvel::msgserver {
 namespace {
@@ -46,14 +45,13 @@ TEST(HttpRequestHead, ParsesMethodPathQueryAndLength) {
 }
 
 TEST(ControlHttp, ServesRequestsAndRefusesOversizeBodies) {
-  char tmpl[] = "/tmp/msgserver-http-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const ScratchFolder data("msgserver-http-");
   SeedData seed;
   std::string error;
   ASSERT_TRUE(LoadSeedFile(KORVEL_MSGSERVER_DEMO_SEED, &seed, &error)) << error;
   ServerOptions o;
   o.port = 0;
-  o.data_folder = tmpl;
+  o.data_folder = data.path().string();
   o.verbosity = 0;
   MessageServer server(o, std::move(seed));
   ASSERT_TRUE(server.Start(&error)) << error;
@@ -78,7 +76,6 @@ TEST(ControlHttp, ServesRequestsAndRefusesOversizeBodies) {
 
   http.Stop();
   server.Stop();
-  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "link/wire/frame_codec.h"
 #include "link/wire/frame_io.h"
@@ -16,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/date_time.h"
 #include "tests/msgserver/test_client.h"
+#include "tests/support/scratch_folder.h"
 
 namespace korvel::msgserver {
 namespace {
@@ -24,13 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::SubMessage;
 using testing::TestClient;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 SeedData DemoSeed() {
   SeedData seed;
@@ -99,9 +91,6 @@ std::string CameraEventBytes(const std::string& archive, DateTime when, const st
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/msgserver-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder_ = tmpl;
     ServerOptions o;
     o.port = 0;
     o.data_folder = folder_.string();
@@ -111,11 +100,7 @@ class ServerTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
   }
-  void TearDown() override {
-    server_->Stop();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
+  void TearDown() override { server_->Stop(); }
   // A greeted client that has taken its snapshots and settings block.
   void Ready(TestClient& c, uint8_t place = 1) {
     ASSERT_TRUE(c.Connect(server_->port()));
@@ -143,7 +128,8 @@ class ServerTest : public ::testing::Test {
   }
 
   size_t chunk_bytes_ = 256 * 1024;
-  fs::path folder_;
+  ScratchFolder scratch_{"msgserver-test-"};  // the server's data folder
+  const fs::path folder_ = scratch_.path();
   std::unique_ptr<MessageServer> server_;
   int last_status_ = 0;
   SeedData seed_ = DemoSeed();
@@ -466,9 +452,9 @@ TEST_F(ServerTest, CameraEventsLandInTheYearArchiveAndComeBackByteForByte) {
     EXPECT_EQ(MessageType(a.Exchange(msgCameraEvent, CameraEventBytes(archive, when, "Вход", file, 1))),
               msgPoll);
   }
-  const std::string index = ReadFile(folder_ / "vi8_2026.fz8");
-  const std::string records = ReadFile(folder_ / "vi8_2026.fp8");
-  const std::string pool = ReadFile(folder_ / "vi8_2026.fm8");
+  const std::string index = scratch_.Read("vi8_2026.fz8");
+  const std::string records = scratch_.Read("vi8_2026.fp8");
+  const std::string pool = scratch_.Read("vi8_2026.fm8");
   ASSERT_EQ(index.size(), 3u + 7u);
   EXPECT_EQ(index.substr(0, 3), std::string("\x01\xEA\x07", 3));  // kind 1, year 2026
   EXPECT_EQ(static_cast<uint8_t>(index[3]), 0xFF);
@@ -490,7 +476,7 @@ TEST_F(ServerTest, CameraEventsLandInTheYearArchiveAndComeBackByteForByte) {
   EXPECT_EQ(compact[kCompactFlag], 0);
   EXPECT_EQ(compact[kCompactListed], 1);
   // The day archive keeps the record as it came.
-  EXPECT_EQ(ReadFile(folder_ / "sk8_20260307.cev"), CameraEventBytes("sk8_20260307", when, "Вход", file, 1));
+  EXPECT_EQ(scratch_.Read("sk8_20260307.cev"), CameraEventBytes("sk8_20260307", when, "Вход", file, 1));
 
   YearArchiveFiles copy;
   EXPECT_EQ(SyncArchive(a, "vi8_2026", &copy), 1);
@@ -502,9 +488,9 @@ TEST_F(ServerTest, CameraEventsLandInTheYearArchiveAndComeBackByteForByte) {
   // starts empty gets the whole of it.
   a.Exchange(msgCameraEvent, CameraEventBytes("vi8_2026", when + 0.5, "Склад", "", 0));
   EXPECT_EQ(SyncArchive(a, "vi8_2026", &copy), 1);
-  EXPECT_EQ(copy.index, ReadFile(folder_ / "vi8_2026.fz8"));
-  EXPECT_EQ(copy.records, ReadFile(folder_ / "vi8_2026.fp8"));
-  EXPECT_EQ(copy.pool, ReadFile(folder_ / "vi8_2026.fm8"));
+  EXPECT_EQ(copy.index, scratch_.Read("vi8_2026.fz8"));
+  EXPECT_EQ(copy.records, scratch_.Read("vi8_2026.fp8"));
+  EXPECT_EQ(copy.pool, scratch_.Read("vi8_2026.fm8"));
   TestClient b;
   Ready(b);
   YearArchiveFiles fresh;
@@ -522,7 +508,7 @@ TEST_F(ServerTest, ArchiveGrowsOnAfterARestart) {
     Ready(a);
     a.Exchange(msgCameraEvent, CameraEventBytes("vi8_2026", when, "Вход", "f1", 1));
   }
-  const std::string records_before = ReadFile(folder_ / "vi8_2026.fp8");
+  const std::string records_before = scratch_.Read("vi8_2026.fp8");
   server_->Stop();
   ServerOptions o;
   o.port = 0;
@@ -534,8 +520,8 @@ TEST_F(ServerTest, ArchiveGrowsOnAfterARestart) {
   TestClient b;
   Ready(b);
   b.Exchange(msgCameraEvent, CameraEventBytes("vi8_2026", when, "Склад", "f2", 1));
-  const std::string index = ReadFile(folder_ / "vi8_2026.fz8");
-  const std::string records = ReadFile(folder_ / "vi8_2026.fp8");
+  const std::string index = scratch_.Read("vi8_2026.fz8");
+  const std::string records = scratch_.Read("vi8_2026.fp8");
   ASSERT_EQ(index.size(), 3u + 2 * 7);
   EXPECT_EQ(records.substr(0, records_before.size()), records_before);
   EXPECT_EQ(DecodeI32(index.data() + 3 + 7 + 3), static_cast<int32_t>(records_before.size()));
@@ -543,7 +529,7 @@ TEST_F(ServerTest, ArchiveGrowsOnAfterARestart) {
   SyncArchive(b, "vi8_2026", &copy);
   EXPECT_EQ(copy.index, index);
   EXPECT_EQ(copy.records, records);
-  EXPECT_EQ(copy.pool, ReadFile(folder_ / "vi8_2026.fm8"));
+  EXPECT_EQ(copy.pool, scratch_.Read("vi8_2026.fm8"));
 }
 
 class SmallChunkServerTest : public ServerTest {
@@ -561,15 +547,15 @@ TEST_F(SmallChunkServerTest, LargeArchiveArrivesOverSeveralPollsAndAStaleCopyIsR
   }
   YearArchiveFiles copy;
   EXPECT_GT(SyncArchive(a, "vi8_2025", &copy), 3);
-  EXPECT_EQ(copy.index, ReadFile(folder_ / "vi8_2025.fz8"));
-  EXPECT_EQ(copy.records, ReadFile(folder_ / "vi8_2025.fp8"));
-  EXPECT_EQ(copy.pool, ReadFile(folder_ / "vi8_2025.fm8"));
+  EXPECT_EQ(copy.index, scratch_.Read("vi8_2025.fz8"));
+  EXPECT_EQ(copy.records, scratch_.Read("vi8_2025.fp8"));
+  EXPECT_EQ(copy.pool, scratch_.Read("vi8_2025.fm8"));
 
   // A copy longer than the server's (left from another server) is emptied
   // and sent again.
   copy.records += "stale bytes";
   SyncArchive(a, "vi8_2025", &copy);
-  EXPECT_EQ(copy.records, ReadFile(folder_ / "vi8_2025.fp8"));
+  EXPECT_EQ(copy.records, scratch_.Read("vi8_2025.fp8"));
 }
 
 TEST_F(ServerTest, RefusedArchiveNamesAreLoggedNotStored) {

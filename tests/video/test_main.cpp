@@ -1,11 +1,10 @@
 // Entry of the video tests: a headless QApplication around GoogleTest.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include "tests/support/qt_test_app.h"
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  korvel::EnsureQtApp();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

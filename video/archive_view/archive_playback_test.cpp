@@ -18,22 +18,12 @@
 
 #include "platform/codepage.h"
 #include "link/wire/archive_writer.h"
+#include "tests/support/qt_test_app.h"
 #include "video/archive_view/archive_view.h"
 #include "video/gst/gst_video_player.h"
 
 namespace korvel {
 namespace {
-
-QApplication* App() {
-  static int argc = 1;
-  static char name[] = "archive_playback_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
 
 // Turns the event loop until `done` holds; the limit only keeps a broken
 // build from hanging.
@@ -61,7 +51,7 @@ class ArchivePlaybackTest : public ::testing::Test {
  protected:
   // The clips and the archive are made once for the suite.
   static void SetUpTestSuite() {
-    App();
+    EnsureQtApp();
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) return;
     char tmpl[] = "/tmp/korvel_archive_play_XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return;

@@ -1,7 +1,6 @@
 #include "video/archive_view/archive_view.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -15,26 +14,16 @@
 #include <QToolButton>
 
 #include <filesystem>
-#include <fstream>
 
 #include "platform/codepage.h"
 #include "link/wire/archive_writer.h"
+#include "tests/support/qt_test_app.h"
+#include "tests/support/scratch_folder.h"
 #include "video/archive_view/archive_grid_model.h"
 #include "video/player/fake_video_player.h"
 
 namespace korvel {
 namespace {
-
-QApplication* App() {
-  static int argc = 1;
-  static char name[] = "archive_view_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
 
 DateTime At(int year, int month, int day, int hour = 0) {
   DateTime dt = 0;
@@ -60,14 +49,11 @@ ArchiveEventFields Closed(int month, int day, int hour, const std::string& objec
 class ArchiveViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
-    char tmpl[] = "/tmp/korvel_archive_view_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base_ = std::string(tmpl) + "/";
+    EnsureQtApp();
     std::filesystem::create_directories(base_ + "temp");
     std::filesystem::create_directories(base_ + "storage");
-    std::ofstream(base_ + "storage/a.mp4") << "a";
-    std::ofstream(base_ + "storage/b.mp4") << "b";
+    ASSERT_TRUE(scratch_.Write("storage/a.mp4", "a"));
+    ASSERT_TRUE(scratch_.Write("storage/b.mp4", "b"));
 
     ArchiveWriter w(2024);
     w.Append(Closed(3, 7, 14, "Склад №5", "Подъезд 2", 1, "storage/a.mp4"));
@@ -91,10 +77,7 @@ class ArchiveViewTest : public ::testing::Test {
     ASSERT_EQ(players_.size(), 1u);
     player_ = players_[0];
   }
-  void TearDown() override {
-    view_.reset();
-    std::filesystem::remove_all(base_);
-  }
+  void TearDown() override { view_.reset(); }
 
   template <typename T>
   T* Find(const char* name) {
@@ -108,7 +91,8 @@ class ArchiveViewTest : public ::testing::Test {
   }
   int GridRows() { return Find<QTableView>("StringGrid1")->model()->rowCount(); }
 
-  std::string base_;
+  ScratchFolder scratch_{"korvel_archive_view_"};
+  const std::string base_ = scratch_.path().string() + "/";
   ArchiveEntry entry_;
   std::vector<FakeVideoPlayer*> players_;
   FakeVideoPlayer* player_ = nullptr;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "tests/support/scratch_folder.h"
 #include "video/record/fd_io.h"
 
 namespace korvel {
@@ -138,18 +139,13 @@ std::string Nested(int depth) {
 
 class Mp4CompactTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvel_mp4_compact_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   static std::string Read(const std::string& path) {
     std::string bytes;
     EXPECT_TRUE(ReadRegularFile(path, uint64_t{1} << 30, &bytes)) << path;
     return bytes;
   }
-  std::string dir_;
+  ScratchFolder scratch_{"korvel_mp4_compact_"};
+  const std::string dir_ = scratch_.path().string() + "/";
 };
 
 struct Case {

@@ -1,42 +1,27 @@
 #include "link/session/archive_chunk.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "tests/support/scratch_folder.h"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class ArchiveChunkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("korvel_chunk_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     target_.name = "vi8_2026";
     target_.temp_dir = dir_.string() + "/";
     target_.pool = &pool_;
     target_.records = &records_;
     target_.index = &index_;
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path File(const char* ext) const { return dir_ / ("vi8_2026" + std::string(ext)); }
+  std::string Read(const char* ext) const { return scratch_.Read("vi8_2026" + std::string(ext)); }
 
   static ArchiveChunkHeader Header(int32_t po, int32_t pl, int32_t ro, int32_t rl, int32_t io,
                                    int32_t il) {
@@ -51,7 +36,8 @@ class ArchiveChunkTest : public ::testing::Test {
     return h;
   }
 
-  fs::path dir_;
+  ScratchFolder scratch_{"korvel_chunk_"};
+  const fs::path dir_ = scratch_.path();
   std::string pool_, records_, index_;
   ArchiveChunkTarget target_;
 };
@@ -63,7 +49,7 @@ TEST_F(ArchiveChunkTest, BlockPastTheArrayEndLengthensArrayAndFile) {
   ASSERT_EQ(records_.size(), 110u);
   EXPECT_EQ(records_.substr(40, 60), std::string(60, '\0'));
   EXPECT_EQ(records_.substr(100), "0123456789");
-  const std::string file = ReadFile(File(".fp8"));
+  const std::string file = Read(".fp8");
   ASSERT_EQ(file.size(), 110u);  // written at 100 into a new file
   EXPECT_EQ(file.substr(100), "0123456789");
   EXPECT_FALSE(target_.dirty);  // only the index block marks the view dirty
@@ -80,14 +66,16 @@ TEST_F(ArchiveChunkTest, BlocksComeInPoolRecordIndexOrder) {
   EXPECT_EQ(target_.kind, 1);
   EXPECT_EQ(target_.header_length, 3);
   EXPECT_EQ(target_.year, 2026);
-  EXPECT_EQ(ReadFile(File(".fz8")), index);
+  EXPECT_EQ(Read(".fz8"), index);
 }
 
 TEST_F(ArchiveChunkTest, ZeroLengthsEmptyArraysAndTruncateFiles) {
   pool_ = "pool";
   records_ = "records";
   index_ = "\x01\xEA\x07";
-  for (const char* ext : {".fm8", ".fp8", ".fz8"}) std::ofstream(File(ext)) << "stale";
+  for (const char* ext : {".fm8", ".fp8", ".fz8"}) {
+    ASSERT_TRUE(scratch_.Write("vi8_2026" + std::string(ext), "stale"));
+  }
   EXPECT_EQ(ApplyArchiveChunk(Header(0, 0, 0, 0, 0, 0), "", &target_), ChunkResult::kApplied);
   EXPECT_TRUE(pool_.empty() && records_.empty() && index_.empty());
   EXPECT_TRUE(target_.dirty);
@@ -161,12 +149,11 @@ TEST_F(ArchiveChunkTest, BadChunksChangeNothing) {
 }
 
 TEST_F(ArchiveChunkTest, PlantedLinkIsNotFollowedAndEndsTheChunk) {
-  const fs::path victim = dir_ / "victim";
-  std::ofstream(victim) << "secret";
-  fs::create_symlink(victim, File(".fp8"));
+  ASSERT_TRUE(scratch_.Write("victim", "secret"));
+  fs::create_symlink(scratch_.File("victim"), File(".fp8"));
   EXPECT_EQ(ApplyArchiveChunk(Header(0, 1, 0, 2, 0, 1), "PRRI", &target_),
             ChunkResult::kFileFailed);
-  EXPECT_EQ(ReadFile(victim), "secret");
+  EXPECT_EQ(scratch_.Read("victim"), "secret");
   EXPECT_EQ(pool_, "P");
   EXPECT_EQ(records_, "RR");  // the failing block's array holds the bytes
   EXPECT_TRUE(index_.empty());  // later blocks are not applied

@@ -1,26 +1,17 @@
 #include "link/session/link_log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "link/session/greeting.h"
 #include "platform/byte_io.h"
+#include "tests/support/scratch_folder.h"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 DateTime At(int y, int mo, int d, int h, int mi, int s) {
   DateTime dt = 0;
@@ -45,9 +36,8 @@ TEST(LinkLogTest, ThreadFailureLineNamesTheThreadInWindows1251) {
 }
 
 TEST(LinkLogTest, AppendsAndRotatesPastTheCeiling) {
-  const fs::path dir = fs::temp_directory_path() / ("korvel_log_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const ScratchFolder scratch("korvel_log_");
+  const fs::path dir = scratch.path();
   const fs::path path = dir / "data.log";
   const DateTime t = At(2026, 1, 2, 3, 4, 5);
   const size_t line = FormatLinkLogLine(t, "0123456789").size();  // 34 bytes
@@ -57,20 +47,16 @@ TEST(LinkLogTest, AppendsAndRotatesPastTheCeiling) {
   EXPECT_FALSE(fs::exists(dir / "data.log.1"));
   log.Append("0123456789", t);  // would pass the ceiling: rotate first
   EXPECT_EQ(fs::file_size(dir / "data.log.1"), 3 * line);
-  EXPECT_EQ(ReadFile(path), FormatLinkLogLine(t, "0123456789"));
-  fs::remove_all(dir);
+  EXPECT_EQ(scratch.Read("data.log"), FormatLinkLogLine(t, "0123456789"));
 }
 
 TEST(LinkLogTest, PlantedLinkIsNotFollowed) {
-  const fs::path dir = fs::temp_directory_path() / ("korvel_loglink_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::ofstream(dir / "victim") << "keep";
-  fs::create_symlink(dir / "victim", dir / "data.log");
-  LinkLogFile log((dir / "data.log").string());
+  const ScratchFolder scratch("korvel_loglink_");
+  ASSERT_TRUE(scratch.Write("victim", "keep"));
+  fs::create_symlink(scratch.File("victim"), scratch.File("data.log"));
+  LinkLogFile log(scratch.File("data.log"));
   log.Append("x");
-  EXPECT_EQ(ReadFile(dir / "victim"), "keep");
-  fs::remove_all(dir);
+  EXPECT_EQ(scratch.Read("victim"), "keep");
 }
 
 TEST(GreetingTest, PayloadsOfTheGreeting) {
