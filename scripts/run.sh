@@ -26,6 +26,42 @@ headless=0
 
 say() { echo "run: $*" >&2; }
 
+# Stops everything (the EXIT trap) after saying what failed and showing the
+# end of the log that tells why.
+fail() {
+  say "FAILED: $1; see $2"
+  if [ -f "$2" ]; then tail -n 5 "$2" | sed 's/^/run:   /' >&2; fi
+  exit 1
+}
+
+# wait_for WHAT LOG PID LIMIT_S COMMAND...: runs COMMAND every 0.2 s until it
+# succeeds. Fails loudly, naming LOG, when process PID ends first or LIMIT_S
+# seconds pass.
+wait_for() {
+  local what="$1" log="$2" pid="$3" limit_s="$4"
+  shift 4
+  local deadline=$((SECONDS + limit_s))
+  until "$@"; do
+    kill -0 "$pid" 2>/dev/null || fail "$what: the process ended" "$log"
+    [ "$SECONDS" -lt "$deadline" ] || fail "$what: not within $limit_s s" "$log"
+    sleep 0.2
+  done
+}
+
+# Prints a display number that no X server holds (neither its lock file nor
+# its socket exists), from a random start in 90..489.
+free_display() {
+  local start=$((RANDOM % 400)) i n
+  for ((i = 0; i < 400; i++)); do
+    n=$((90 + (start + i) % 400))
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      echo "$n"
+      return 0
+    fi
+  done
+  return 1
+}
+
 "$root/scripts/setup.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DKORVEL_WITH_GUI=ON >/dev/null
@@ -77,7 +113,8 @@ server_pid=$!
 pids+=($server_pid)
 
 control="http://127.0.0.1:$control_port"
-for _ in $(seq 50); do curl -sf "$control/status" >/dev/null && break; sleep 0.2; done
+wait_for "the message server's control interface on $control did not answer" \
+  "$work/msgserver.log" "$server_pid" 10 curl -sf -o /dev/null "$control/status"
 # Two more requests for this place, so four cameras are on the wall.
 curl -sf -X POST "$control/tables/videor/records" \
   -d "{\"n_obj\": 102, \"url\": \"$(cam 3)\", \"name\": \"Подъезд 2\", \"mesto\": 1, \"nameobj\": \"Дом 7\"}" >/dev/null
@@ -90,21 +127,30 @@ if [ "$headless" -eq 0 ]; then
   exit 0
 fi
 
-display=":$((90 + RANDOM % 400))"
+if ! display_number=$(free_display); then
+  say "FAILED: no free X display number in :90..:489 (see /tmp/.X11-unix and /tmp/.X*-lock)"
+  exit 1
+fi
+display=":$display_number"
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+xvfb_pid=$!
+pids+=($xvfb_pid)
+wait_for "Xvfb did not open display $display" "$work/xvfb.log" "$xvfb_pid" 5 \
+  test -S "/tmp/.X11-unix/X$display_number"
 (cd "$work" && DISPLAY="$display" QT_QPA_PLATFORM=xcb exec "$build/app/gui/korvel") \
   >"$work/korvel.log" 2>&1 &
-pids+=($!)
+korvel_pid=$!
+pids+=($korvel_pid)
 
-# Live: every camera journaled a "started" event.
-started=0
-for _ in $(seq 120); do
+# Live: every camera journaled a "started" event, in the year and the day
+# archive: eight for the four.
+all_started() {
+  local started
   started=$(curl -sf "$control/log?type=msgCameraEvent" | grep -o 'запущен' | wc -l || true)
-  [ "$started" -ge 8 ] && break  # year and day archive for each of the four
-  sleep 0.5
-done
+  [ "$started" -ge 8 ]
+}
+wait_for "the four cameras did not all journal their start (cameras: $work/fakecam.log)" \
+  "$work/korvel.log" "$korvel_pid" 60 all_started
 sleep 2  # a few frames on every tile
 DISPLAY="$display" import -window root "$shots/wall-live.png"
 say "screenshot of the wall with four live cameras: $shots/wall-live.png"
