@@ -82,7 +82,7 @@ class TForm1 : public QWidget, public MainWindowPort, private CameraEventSink {
   void ShowArchiveYear(int year) override;
   void SetLinkUp(bool up) override { link_up_published_.store(up); }
 
-  // ---- layout (Part of the window's own events) ----
+  // ---- layout (the window's own events) ----
   void LayoutTiles();
   void Panel1DblClick();
   void SpeedButton1Click();
