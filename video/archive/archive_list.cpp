@@ -84,8 +84,9 @@ void ForEachListedEvent(const ArchiveEntry& entry, int year, int32_t video_place
       at = static_cast<size_t>(static_cast<const uint8_t*>(marker) - base);
     }
     p = at + kArchiveEntrySize;
+    // A cut-off entry ends the scan: the tail is still arriving.
     ArchiveIndexEntry index_entry;
-    if (!ReadArchiveIndexEntry(index, at, &index_entry)) break;  // a cut-off entry: the tail is still arriving
+    if (!ReadArchiveIndexEntry(index, at, &index_entry)) break;
 
     ArchiveEventRecord event;
     if (!ReadArchiveEvent(entry.records, index_entry.record_offset, &event)) continue;
