@@ -75,7 +75,8 @@ TEST_F(EndToEnd, RequestRecordLoseReconnectClose) {
   StartProgram();
   ASSERT_TRUE(WaitUntil([&] { return Count(kStarted) >= 1; }, 60)) << "the tile never went live";
   // The journal went to the year and the day archive; the place is 1.
-  EXPECT_GE(Count(kStarted, "sk8_"), 1);
+  // (the day archive's copy may come with the next poll).
+  EXPECT_TRUE(WaitUntil([&] { return Count(kStarted, "sk8_") >= 1; }, 10));
 
   // The recording: storage/Y/M/D/Склад-Вход-HH-mm-ss.mp4, H.264 as sent.
   ASSERT_TRUE(WaitUntil([&] { return !Recordings().empty(); }, 20));
