@@ -1,5 +1,7 @@
 #include "link/session/cl.h"
 
+#include <exception>
+
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -156,11 +158,17 @@ void cl::WriteLinkLog(std::string_view text) {
 }
 
 bool cl::SendMessage(std::string_view message, std::string_view failure_log) {
-  if (SendFrame(LinkThreadFd(), message, settings_.compression, options_.receive_timeout_ms)) {
-    return true;
+  // A socket that refuses the data is the network's failure: counted, the
+  // connection dropped, nothing logged. Only an unexpected failure (out of
+  // memory building the frame) writes the fixed line of the send.
+  try {
+    if (SendFrame(LinkThreadFd(), message, settings_.compression, options_.receive_timeout_ms)) {
+      return true;
+    }
+  } catch (const std::exception&) {
+    WriteLinkLog(LinkLogText(failure_log));
+    return false;
   }
-  // The socket refused the data: the connection is gone.
-  WriteLinkLog(LinkLogText(failure_log));
   DropConnection();
   error_count_.fetch_add(1);
   return false;
@@ -209,12 +217,18 @@ void cl::StepConnected() {
   reply_ok_ = true;
   expect_reply_ = false;
   std::string message;
-  const bool received =
-      ReceiveFrame(LinkThreadFd(), &chunk_size_, &message, options_.receive_timeout_ms) ==
-      ReceiveStatus::kMessage;
+  bool received = false;
+  try {
+    received = ReceiveFrame(LinkThreadFd(), &chunk_size_, &message, options_.receive_timeout_ms) ==
+               ReceiveStatus::kMessage;
+  } catch (const std::exception&) {
+    // An unexpected failure (out of memory for the body) writes the fixed
+    // line of the read; a timeout or a closed stream only counts below.
+    WriteLinkLog(LinkLogText(kLogReceiveFailed));
+    error_count_.fetch_add(1);
+    host_.RunOnMainThread([this] { host_.RepaintStatus(); });
+  }
   if (!received) {
-    // A read cut short by RequestTerminate is no failure of the network.
-    if (!terminate_.load()) WriteLinkLog(LinkLogText(kLogReceiveFailed));
     reply_ok_ = false;
     error_count_.fetch_add(1);
     DropConnection();

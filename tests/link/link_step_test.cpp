@@ -210,11 +210,9 @@ TEST_F(LinkStepTest, FailedExchangesCountAnErrorAndDrop) {
     EXPECT_EQ(link.ErrorCount(), 1) << c.what;
     EXPECT_EQ(host.activity.load(), ticks + 1) << c.what;  // DropConnection ticks
     EXPECT_TRUE(host.link_up.load()) << c.what;  // not changed by a later drop
-    // One line: "Ошибка чтения 0".
-    const std::string line = Log().substr(logged);
-    EXPECT_NE(line.find(" - " + LinkLogText(kLogReceiveFailed) + "\r\n"), std::string::npos)
-        << c.what;
-    EXPECT_EQ(line.find("\r\n"), line.size() - 2) << c.what;
+    // A failure of the network is counted, not logged: "Ошибка чтения 0" is
+    // the line of an unexpected failure only.
+    EXPECT_EQ(Log().size(), logged) << c.what;
   }
 }
 
