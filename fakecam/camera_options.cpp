@@ -28,7 +28,8 @@ bool ParseInt(const std::string& text, int low, int high, int* value) {
 bool ParseHead(const std::string& arg, CameraOptions* options, size_t* end) {
   for (size_t eq = arg.find('='); eq != std::string::npos; eq = arg.find('=', eq + 1)) {
     size_t digits_end = eq + 1;
-    while (digits_end < arg.size() && std::isdigit(static_cast<unsigned char>(arg[digits_end]))) ++digits_end;
+    while (digits_end < arg.size() && std::isdigit(static_cast<unsigned char>(arg[digits_end])))
+      ++digits_end;
     if (eq == 0 || digits_end == eq + 1) continue;
     if (digits_end < arg.size() && arg[digits_end] != '/' && arg[digits_end] != ',') continue;
     if (!ParseInt(arg.substr(eq + 1, digits_end - eq - 1), 1, 65535, &options->port)) return false;
@@ -41,7 +42,8 @@ bool ParseHead(const std::string& arg, CameraOptions* options, size_t* end) {
 
 // A fixed word of a key's value set, looked up in a table.
 template <typename T>
-bool ParseWord(const std::string& value, const std::vector<std::pair<const char*, T>>& words, T* out) {
+bool ParseWord(const std::string& value, const std::vector<std::pair<const char*, T>>& words,
+               T* out) {
   for (const auto& [word, meaning] : words) {
     if (value == word) {
       *out = meaning;
@@ -51,22 +53,27 @@ bool ParseWord(const std::string& value, const std::vector<std::pair<const char*
   return false;
 }
 
-bool ApplyKey(const std::string& key, const std::string& value, CameraOptions* options, std::string* error) {
+bool ApplyKey(const std::string& key, const std::string& value, CameraOptions* options,
+              std::string* error) {
   bool ok = true;
   if (key == "codec") {
-    ok = ParseWord<Codec>(value, {{"h264", Codec::kH264}, {"h265", Codec::kH265}, {"jpeg", Codec::kJpeg}},
+    ok = ParseWord<Codec>(value,
+                          {{"h264", Codec::kH264}, {"h265", Codec::kH265}, {"jpeg", Codec::kJpeg}},
                           &options->codec);
     if (!ok) *error = "codec must be h264, h265 or jpeg";
   } else if (key == "transport") {
     ok = ParseWord<Transport>(
-        value, {{"any", Transport::kAny}, {"udp", Transport::kUdp}, {"tcp", Transport::kTcp}}, &options->transport);
+        value, {{"any", Transport::kAny}, {"udp", Transport::kUdp}, {"tcp", Transport::kTcp}},
+        &options->transport);
     if (!ok) *error = "transport must be any, udp or tcp";
   } else if (key == "auth") {
-    ok = ParseWord<Auth>(value, {{"none", Auth::kNone}, {"basic", Auth::kBasic}, {"digest", Auth::kDigest}},
-                         &options->auth);
+    ok = ParseWord<Auth>(
+        value, {{"none", Auth::kNone}, {"basic", Auth::kBasic}, {"digest", Auth::kDigest}},
+        &options->auth);
     if (!ok) *error = "auth must be none, basic or digest";
   } else if (key == "audio") {
-    ok = ParseWord<Audio>(value, {{"none", Audio::kNone}, {"pcma", Audio::kPcma}, {"aac", Audio::kAac}},
+    ok = ParseWord<Audio>(value,
+                          {{"none", Audio::kNone}, {"pcma", Audio::kPcma}, {"aac", Audio::kAac}},
                           &options->audio);
     if (!ok) *error = "audio must be none, pcma or aac";
   } else if (key == "user") {
@@ -91,7 +98,8 @@ bool ApplyKey(const std::string& key, const std::string& value, CameraOptions* o
 }
 
 // Checks the keys against each other once all are read.
-bool CheckTogether(const std::set<std::string>& keys, const CameraOptions& options, std::string* error) {
+bool CheckTogether(const std::set<std::string>& keys, const CameraOptions& options,
+                   std::string* error) {
   const bool credentials = keys.count("user") != 0 || keys.count("password") != 0;
   if (options.auth == Auth::kNone && credentials) {
     *error = "user and password need auth=basic or auth=digest";
@@ -99,9 +107,11 @@ bool CheckTogether(const std::set<std::string>& keys, const CameraOptions& optio
     *error = "auth needs user and password";
   } else if (options.user.find(':') != std::string::npos) {
     *error = "user cannot hold ':'";
-  } else if (!options.file.empty() && (keys.count("codec") || keys.count("size") || keys.count("fps"))) {
+  } else if (!options.file.empty() &&
+             (keys.count("codec") || keys.count("size") || keys.count("fps"))) {
     *error = "file takes its codec, size and rate from the file";
-  } else if (options.codec == Codec::kJpeg && (options.width > kMaxJpegSide || options.height > kMaxJpegSide)) {
+  } else if (options.codec == Codec::kJpeg &&
+             (options.width > kMaxJpegSide || options.height > kMaxJpegSide)) {
     *error = "jpeg pictures are at most 2040x2040";
   } else {
     return true;

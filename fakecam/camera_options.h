@@ -20,7 +20,7 @@ enum class Auth { kNone, kBasic, kDigest };
 enum class Audio { kNone, kPcma, kAac };
 
 struct CameraOptions {
-  std::string name;             // shown in the picture
+  std::string name;  // shown in the picture
   std::string address = "127.0.0.1";
   int port = 0;
   std::string mount = "/live";
@@ -34,7 +34,7 @@ struct CameraOptions {
   std::string user;
   std::string password;
   Audio audio = Audio::kNone;
-  std::string file;             // empty: the camera encodes its test picture
+  std::string file;  // empty: the camera encodes its test picture
 };
 
 // "WxH" within 16..4096 each way.

@@ -49,7 +49,8 @@ void OnParsedPad(GstElement* parsebin, GstPad* pad, gpointer sink) {
 
 // Reads every frame of the file through filesrc ! parsebin into an appsink.
 bool ReadFrames(const std::string& path, Clip* clip, std::string* error) {
-  GObjectRef<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("clip-reader"))));
+  GObjectRef<GstElement> pipeline(
+      GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("clip-reader"))));
   GstElement* src = gst_element_factory_make("filesrc", nullptr);
   GstElement* parse = gst_element_factory_make("parsebin", nullptr);
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
@@ -97,7 +98,8 @@ bool ReadFrames(const std::string& path, Clip* clip, std::string* error) {
   const bool tracks = GST_ELEMENT(parse)->numsrcpads > 0;
   GST_OBJECT_UNLOCK(parse);
   gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-  if ((tracks && !linked) || (error->empty() && clip->frames.empty())) *error = "no H.264 or H.265 video in it";
+  if ((tracks && !linked) || (error->empty() && clip->frames.empty()))
+    *error = "no H.264 or H.265 video in it";
   return error->empty();
 }
 

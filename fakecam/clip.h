@@ -22,11 +22,11 @@ using BufferRef = std::unique_ptr<GstBuffer, MiniObjectUnref>;
 using CapsRef = std::unique_ptr<GstCaps, MiniObjectUnref>;
 
 struct Clip {
-  std::string codec;               // "h264" or "h265"
-  CapsRef caps;                    // of the parsed frames, codec data included
+  std::string codec;  // "h264" or "h265"
+  CapsRef caps;       // of the parsed frames, codec data included
   // In decoding order, stamped from 0 (the earliest time of the file).
   std::vector<BufferRef> frames;
-  GstClockTime period = 0;         // one pass through the file
+  GstClockTime period = 0;  // one pass through the file
 };
 
 // Reads the file's first H.264/H.265 video track; nullptr with the reason in

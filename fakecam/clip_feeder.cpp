@@ -10,8 +10,8 @@ namespace {
 // Runs on the appsrc's streaming thread only.
 struct Feeder {
   std::shared_ptr<const Clip> clip;
-  size_t next = 0;             // index of the frame to hand over
-  GstClockTime offset = 0;     // added to the clip's times in this pass
+  size_t next = 0;          // index of the frame to hand over
+  GstClockTime offset = 0;  // added to the clip's times in this pass
 };
 
 void OnNeedData(GstAppSrc* src, guint, gpointer data) {
@@ -36,7 +36,8 @@ void FeedClip(GstElement* appsrc, std::shared_ptr<const Clip> clip) {
   g_object_set(appsrc, "caps", clip->caps.get(), nullptr);
   GstAppSrcCallbacks callbacks{};
   callbacks.need_data = OnNeedData;
-  gst_app_src_set_callbacks(GST_APP_SRC(appsrc), &callbacks, new Feeder{std::move(clip)}, DeleteFeeder);
+  gst_app_src_set_callbacks(GST_APP_SRC(appsrc), &callbacks, new Feeder{std::move(clip)},
+                            DeleteFeeder);
 }
 
 }  // namespace korvel::fakecam

@@ -17,7 +17,8 @@ CommandResult RunCommand(const std::string& line,
   if (verb.empty()) return result;
   if (verb == "list") {
     for (const auto& camera : cameras) {
-      result.reply += camera->Options().name + " " + camera->StateName() + " " + camera->Url() + "\n";
+      result.reply +=
+          camera->Options().name + " " + camera->StateName() + " " + camera->Url() + "\n";
     }
     result.reply += "ok\n";
     return result;

@@ -41,13 +41,15 @@ std::string AudioBranch(Audio audio, std::string* error) {
   *error = encoder == nullptr ? "no AAC encoder (avenc_aac or voaacenc) is installed"
                               : Missing({"audiotestsrc", "rtpmp4gpay"});
   if (encoder == nullptr) return {};
-  return std::string("audiotestsrc is-live=true wave=sine freq=440 volume=0.2 samplesperbuffer=1024"
-                     " ! audio/x-raw,rate=16000,channels=1 ! audioconvert ! ") +
+  return std::string(
+             "audiotestsrc is-live=true wave=sine freq=440 volume=0.2 samplesperbuffer=1024"
+             " ! audio/x-raw,rate=16000,channels=1 ! audioconvert ! ") +
          encoder + " bitrate=32000 ! rtpmp4gpay name=pay0 pt=97 ";
 }
 
 // The test picture: moving bars, the camera's name and a clock, encoded.
-std::string PictureBranch(const CameraOptions& options, const std::string& pay, std::string* error) {
+std::string PictureBranch(const CameraOptions& options, const std::string& pay,
+                          std::string* error) {
   const std::string caps = "video/x-raw,width=" + std::to_string(options.width) +
                            ",height=" + std::to_string(options.height) +
                            ",framerate=" + std::to_string(options.fps) + "/1";
@@ -81,8 +83,8 @@ std::string PictureBranch(const CameraOptions& options, const std::string& pay, 
       encode = "video/x-raw,format=I420 ! jpegenc quality=70 ! rtpjpegpay " + pay;
       break;
   }
-  return "videotestsrc is-live=true pattern=smpte horizontal-speed=2 ! " + caps + text + " ! videoconvert ! " +
-         encode;
+  return "videotestsrc is-live=true pattern=smpte horizontal-speed=2 ! " + caps + text +
+         " ! videoconvert ! " + encode;
 }
 
 // A file's frames as they are stored, paced by clocksync on their decoding
@@ -90,13 +92,14 @@ std::string PictureBranch(const CameraOptions& options, const std::string& pay, 
 std::string ClipBranch(const std::string& codec, const std::string& pay, std::string* error) {
   const std::string payloader = codec == "h265" ? "rtph265pay" : "rtph264pay";
   *error = Missing({"appsrc", "clocksync", payloader.c_str()});
-  return std::string("appsrc name=") + kClipSource + " is-live=true format=time ! clocksync ! " + payloader +
-         " " + pay + " config-interval=-1";
+  return std::string("appsrc name=") + kClipSource + " is-live=true format=time ! clocksync ! " +
+         payloader + " " + pay + " config-interval=-1";
 }
 
 }  // namespace
 
-std::string LaunchDescription(const CameraOptions& options, const std::string& clip_codec, std::string* error) {
+std::string LaunchDescription(const CameraOptions& options, const std::string& clip_codec,
+                              std::string* error) {
   std::string audio;
   if (options.audio != Audio::kNone) {
     audio = AudioBranch(options.audio, error);

@@ -21,6 +21,7 @@ inline constexpr char kClipSource[] = "clip";
 // `clip_codec` is "h264" or "h265" for a file camera, empty otherwise.
 // Returns "" with the reason in *error when an element it needs is not
 // installed.
-std::string LaunchDescription(const CameraOptions& options, const std::string& clip_codec, std::string* error);
+std::string LaunchDescription(const CameraOptions& options, const std::string& clip_codec,
+                              std::string* error);
 
 }  // namespace korvel::fakecam

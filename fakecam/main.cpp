@@ -1,8 +1,8 @@
 // fakecam: several RTSP test cameras in one process, for trying the driver
 // and for its end-to-end tests. Usage is in usage_text below and in the
 // README.
-#include <glib-unix.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gst/gst.h>
 
 #include <cstdio>
@@ -87,7 +87,8 @@ void ReadNextLine(ControlClient* client);
 void OnControlLine(GObject* source, GAsyncResult* res, gpointer data) {
   auto* client = static_cast<ControlClient*>(data);
   gsize length = 0;
-  gchar* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), res, &length, nullptr);
+  gchar* line =
+      g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), res, &length, nullptr);
   if (line == nullptr) {
     g_object_unref(client->input);
     g_object_unref(client->connection);
@@ -99,17 +100,20 @@ void OnControlLine(GObject* source, GAsyncResult* res, gpointer data) {
   while (!text.empty() && text.back() == '\r') text.pop_back();
   const CommandResult result = Run(client->app, text);
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(client->connection));
-  g_output_stream_write_all(out, result.reply.data(), result.reply.size(), nullptr, nullptr, nullptr);
+  g_output_stream_write_all(out, result.reply.data(), result.reply.size(), nullptr, nullptr,
+                            nullptr);
   ReadNextLine(client);
 }
 
 void ReadNextLine(ControlClient* client) {
-  g_data_input_stream_read_line_async(client->input, G_PRIORITY_DEFAULT, nullptr, OnControlLine, client);
+  g_data_input_stream_read_line_async(client->input, G_PRIORITY_DEFAULT, nullptr, OnControlLine,
+                                      client);
 }
 
-gboolean OnControlIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-  auto* client = new ControlClient{static_cast<App*>(data), G_SOCKET_CONNECTION(g_object_ref(connection)),
-                                   nullptr};
+gboolean OnControlIncoming(GSocketService*, GSocketConnection* connection, GObject*,
+                           gpointer data) {
+  auto* client = new ControlClient{static_cast<App*>(data),
+                                   G_SOCKET_CONNECTION(g_object_ref(connection)), nullptr};
   client->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
   // A control line longer than this is not a command.
   g_buffered_input_stream_set_buffer_size(G_BUFFERED_INPUT_STREAM(client->input), 4096);
@@ -204,11 +208,12 @@ int Main(int argc, char** argv) {
   if (control_port > 0) {
     control = g_socket_service_new();
     GInetAddress* inet = g_inet_address_new_from_string(defaults.address.c_str());
-    GSocketAddress* address = inet != nullptr ? g_inet_socket_address_new(inet, control_port) : nullptr;
+    GSocketAddress* address =
+        inet != nullptr ? g_inet_socket_address_new(inet, control_port) : nullptr;
     GError* error = nullptr;
-    if (address == nullptr || !g_socket_listener_add_address(G_SOCKET_LISTENER(control), address,
-                                                             G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                                                             nullptr, nullptr, &error)) {
+    if (address == nullptr ||
+        !g_socket_listener_add_address(G_SOCKET_LISTENER(control), address, G_SOCKET_TYPE_STREAM,
+                                       G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &error)) {
       std::fprintf(stderr, "fakecam: control port %d: %s\n", control_port,
                    error != nullptr ? error->message : "bad address");
       return 1;

@@ -24,10 +24,12 @@ std::string MjpegCamera::Url() const {
 }
 
 bool MjpegCamera::Start(std::string* error) {
-  const std::string description =
-      "videotestsrc is-live=true pattern=ball ! video/x-raw,width=" + std::to_string(options_.width) +
-      ",height=" + std::to_string(options_.height) + ",framerate=" + std::to_string(options_.fps) +
-      "/1 ! videoconvert ! jpegenc quality=70 ! appsink name=sink max-buffers=2 drop=true sync=false";
+  const std::string description = "videotestsrc is-live=true pattern=ball ! video/x-raw,width=" +
+                                  std::to_string(options_.width) +
+                                  ",height=" + std::to_string(options_.height) +
+                                  ",framerate=" + std::to_string(options_.fps) +
+                                  "/1 ! videoconvert ! jpegenc quality=70 ! appsink name=sink "
+                                  "max-buffers=2 drop=true sync=false";
   GError* gerror = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &gerror);
   if (pipeline == nullptr) {
@@ -64,13 +66,15 @@ bool MjpegCamera::Start(std::string* error) {
   return true;
 }
 
-gboolean MjpegCamera::OnIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+gboolean MjpegCamera::OnIncoming(GSocketService*, GSocketConnection* connection, GObject*,
+                                 gpointer self) {
   // The request itself is not read: whatever was asked, the stream is sent.
   auto* camera = static_cast<MjpegCamera*>(self);
   Viewer viewer;
   viewer.connection.Reset(G_SOCKET_CONNECTION(g_object_ref(connection)));
-  viewer.pending = std::string("HTTP/1.0 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\n"
-                               "Content-Type: multipart/x-mixed-replace;boundary=") +
+  viewer.pending = std::string(
+                       "HTTP/1.0 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\n"
+                       "Content-Type: multipart/x-mixed-replace;boundary=") +
                    kBoundary + "\r\n\r\n";
   camera->viewers_.push_back(std::move(viewer));
   return TRUE;
@@ -87,8 +91,9 @@ void MjpegCamera::Tick() {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-      part = std::string("--") + kBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-             std::to_string(map.size) + "\r\n\r\n";
+      part = std::string("--") + kBoundary +
+             "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(map.size) +
+             "\r\n\r\n";
       part.append(reinterpret_cast<const char*>(map.data), map.size);
       part += "\r\n";
       gst_buffer_unmap(buffer, &map);

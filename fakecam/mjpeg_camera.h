@@ -33,7 +33,8 @@ class MjpegCamera {
     std::string pending;  // bytes of the current part not yet written
     bool header_sent = false;
   };
-  static gboolean OnIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
+  static gboolean OnIncoming(GSocketService*, GSocketConnection* connection, GObject*,
+                             gpointer self);
   static gboolean OnTick(gpointer self);
   void Tick();
 

@@ -25,7 +25,8 @@ GstRTSPLowerTrans Protocols(Transport transport) {
     case Transport::kAny:
       break;
   }
-  return GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_UDP_MCAST | GST_RTSP_LOWER_TRANS_TCP);
+  return GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_UDP_MCAST |
+                           GST_RTSP_LOWER_TRANS_TCP);
 }
 
 // The server asks for the camera's credentials, with Basic or Digest only;
@@ -79,8 +80,8 @@ void RtspCamera::NewFactory(const std::string& description) {
   gst_rtsp_media_factory_set_protocols(factory_.get(), Protocols(options_.transport));
   if (options_.auth != Auth::kNone) {
     gst_rtsp_media_factory_add_role(factory_.get(), kViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
-                                    G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN,
-                                    TRUE, nullptr);
+                                    G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
+                                    G_TYPE_BOOLEAN, TRUE, nullptr);
   }
   g_signal_connect(factory_.get(), "media-configure", G_CALLBACK(OnMediaConfigure), this);
 }
@@ -88,11 +89,13 @@ void RtspCamera::NewFactory(const std::string& description) {
 std::string RtspCamera::Url() const {
   std::string credentials;
   if (options_.auth != Auth::kNone) {
-    gchar* user = g_uri_escape_string(options_.user.c_str(), G_URI_RESERVED_CHARS_SUBCOMPONENT_DELIMITERS, FALSE);
+    gchar* user = g_uri_escape_string(options_.user.c_str(),
+                                      G_URI_RESERVED_CHARS_SUBCOMPONENT_DELIMITERS, FALSE);
     credentials = std::string(user) + ":***@";
     g_free(user);
   }
-  return "rtsp://" + credentials + options_.address + ":" + std::to_string(options_.port) + options_.mount;
+  return "rtsp://" + credentials + options_.address + ":" + std::to_string(options_.port) +
+         options_.mount;
 }
 
 const char* RtspCamera::StateName() const {
@@ -125,7 +128,8 @@ bool RtspCamera::Start(std::string* error) {
     if (!clip_) return false;
   }
   error->clear();
-  const std::string description = LaunchDescription(options_, clip_ ? clip_->codec : std::string(), error);
+  const std::string description =
+      LaunchDescription(options_, clip_ ? clip_->codec : std::string(), error);
   if (description.empty()) return false;
   if (!Listen(error)) return false;
   if (!mounted_) {

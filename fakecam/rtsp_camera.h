@@ -17,10 +17,10 @@
 // mounting. Not copyable.
 #pragma once
 
+#include <gst/rtsp-server/rtsp-server.h>
+
 #include <memory>
 #include <string>
-
-#include <gst/rtsp-server/rtsp-server.h>
 
 #include "fakecam/camera_options.h"
 #include "fakecam/clip.h"
@@ -54,10 +54,10 @@ class RtspCamera {
   void DropClients();
 
   CameraOptions options_;
-  std::shared_ptr<const Clip> clip_;                // a file camera's frames, once read
-  korvel::GObjectRef<GstRTSPServer> server_;        // null while refusing
+  std::shared_ptr<const Clip> clip_;          // a file camera's frames, once read
+  korvel::GObjectRef<GstRTSPServer> server_;  // null while refusing
   korvel::GObjectRef<GstRTSPMediaFactory> factory_;
-  guint source_id_ = 0;                     // the listening source in the main context
+  guint source_id_ = 0;  // the listening source in the main context
   bool mounted_ = false;
 };
 

@@ -98,7 +98,7 @@ bool ArchiveStore::Flush(const std::string& name, YearArchive* a, std::string* e
   for (const auto& f : files) {
     if (*f.disk >= f.bytes.size()) continue;
     if (!WriteFileAt(PathOf(name, f.extension), static_cast<int64_t>(*f.disk),
-                 std::string_view(f.bytes).substr(*f.disk), error)) {
+                     std::string_view(f.bytes).substr(*f.disk), error)) {
       return false;
     }
     *f.disk = f.bytes.size();
@@ -115,8 +115,8 @@ bool ArchiveStore::Append(const CameraEventRecord& e, std::string_view raw, std:
     const std::string path = PathOf(e.archive, kEventFileExtension);
     std::error_code ec;
     const auto size = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
-    return WriteFileAt(path, static_cast<int64_t>(ec ? 0 : size), raw.substr(0, camera_event::kRecordSize),
-                   error);
+    return WriteFileAt(path, static_cast<int64_t>(ec ? 0 : size),
+                       raw.substr(0, camera_event::kRecordSize), error);
   }
   YearArchive* a = Open(e.archive, true);
   if (a == nullptr) {

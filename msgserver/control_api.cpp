@@ -13,7 +13,8 @@ std::vector<std::string> SplitPath(const std::string& path) {
   size_t start = 1;
   while (start <= path.size()) {
     const size_t slash = path.find('/', start);
-    const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const std::string part =
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (!part.empty()) parts.push_back(part);
     if (slash == std::string::npos) break;
     start = slash + 1;
@@ -91,10 +92,12 @@ HttpResponse HandleControlRequest(MessageServer& server, const HttpRequest& r) {
     if (p[2] == "resync" && m == "POST") return Reply(server.Resync(p[1]));
     if (p[2] == "log" && m == "GET") return Reply(server.Log(p[1], Since(r), TypeFilter(r)));
   }
-  if (p.size() == 1 && p[0] == "log" && m == "GET") return Reply(server.Log("all", Since(r), TypeFilter(r)));
+  if (p.size() == 1 && p[0] == "log" && m == "GET")
+    return Reply(server.Log("all", Since(r), TypeFilter(r)));
   if (p.size() == 1 && p[0] == "archives" && m == "GET") return Json(server.Archives());
   if (p.size() == 1 && p[0] == "clock" && (m == "PUT" || m == "PATCH")) {
-    if (!body.is_object() || !body.contains("offset_seconds") || !body["offset_seconds"].is_number()) {
+    if (!body.is_object() || !body.contains("offset_seconds") ||
+        !body["offset_seconds"].is_number()) {
       return Error(400, "body must be {\"offset_seconds\": number}");
     }
     server.SetClockOffsetSeconds(body["offset_seconds"].get<double>());

@@ -2,10 +2,9 @@
 // produced, or the HTTP-like status and the text of why it refused.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace korvel::msgserver {
 

@@ -22,7 +22,7 @@ namespace korvel::msgserver {
 
 struct HttpRequest {
   std::string method;
-  std::string path;   // percent-decoded, without the query
+  std::string path;                          // percent-decoded, without the query
   std::map<std::string, std::string> query;  // percent-decoded
   std::string body;
 };

@@ -99,9 +99,12 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--compress") {
       const std::string mode = value("--compress");
-      if (mode == "never") options.compress = CompressMode::kNever;
-      else if (mode == "always") options.compress = CompressMode::kAlways;
-      else if (mode == "mirror") options.compress = CompressMode::kMirror;
+      if (mode == "never")
+        options.compress = CompressMode::kNever;
+      else if (mode == "always")
+        options.compress = CompressMode::kAlways;
+      else if (mode == "mirror")
+        options.compress = CompressMode::kMirror;
       else {
         std::cerr << "msgserver: --compress takes never, always or mirror\n";
         return 2;
@@ -139,10 +142,9 @@ int main(int argc, char** argv) {
     std::cerr << "msgserver: " << error << "\n";
     return 1;
   }
-  korvel::msgserver::HttpServer control(
-      [&server](const korvel::msgserver::HttpRequest& r) {
-        return korvel::msgserver::HandleControlRequest(server, r);
-      });
+  korvel::msgserver::HttpServer control([&server](const korvel::msgserver::HttpRequest& r) {
+    return korvel::msgserver::HandleControlRequest(server, r);
+  });
   if (control_port >= 0) {
     if (!control.Start(control_address, static_cast<uint16_t>(control_port), &error)) {
       std::cerr << "msgserver: control interface: " << error << "\n";

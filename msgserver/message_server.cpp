@@ -51,7 +51,8 @@ std::string PeerName(int fd) {
 
 std::string TimeStamp() {
   const auto now = std::chrono::system_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
   const DateTime dt = NowDateTime();
   char buf[8];
   std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms.count()));
@@ -87,8 +88,8 @@ json DictionaryCodeJson(std::string_view payload) {
   if (!DecodeDictionaryCode(payload, &d)) {
     return {{"error", "dictionary-code message shorter than 30 bytes"}};
   }
-  return {{"table", LogText(d.table)}, {"field", LogText(d.field)}, {"kind", d.kind},
-          {"text_width", d.text_width}, {"constant", d.constant}, {"code", d.code}};
+  return {{"table", LogText(d.table)},  {"field", LogText(d.field)}, {"kind", d.kind},
+          {"text_width", d.text_width}, {"constant", d.constant},    {"code", d.code}};
 }
 
 json CameraEventJson(const CameraEventRecord& e) {
@@ -138,32 +139,58 @@ json MessageLogEntry(const std::string& message, bool compressed, const json& fa
 
 std::string MessageTypeName(uint32_t type) {
   switch (type) {
-    case msgLogin: return "msgLogin";
-    case msgLoginAccepted: return "msgLoginAccepted";
-    case msgLinkDisable: return "msgLinkDisable";
-    case msgResetErrors: return "msgResetErrors";
-    case msgResourceText: return "msgResourceText";
-    case msgReconnect: return "msgReconnect";
-    case msgDropAndClear: return "msgDropAndClear";
-    case msgSnapshot: return "msgSnapshot";
-    case msgInsert: return "msgInsert";
-    case msgUpdate: return "msgUpdate";
-    case msgDelete: return "msgDelete";
-    case msgSnapshotAck: return "msgSnapshotAck";
-    case msgRecordUpdate: return "msgRecordUpdate";
-    case msgEditDoneNotice: return "msgEditDoneNotice";
-    case msgDeletionNotice: return "msgDeletionNotice";
-    case msgArchiveChunk: return "msgArchiveChunk";
-    case msgCameraEvent: return "msgCameraEvent";
-    case msgPoll: return "msgPoll";
-    case msgTableList: return "msgTableList";
-    case msgDictionaryCode: return "msgDictionaryCode";
-    case msgTableBlob: return "msgTableBlob";
-    case msgClientFlags: return "msgClientFlags";
-    case msgClientVersion: return "msgClientVersion";
-    case msgClientPlace: return "msgClientPlace";
-    case msgServerSettings: return "msgServerSettings";
-    case msgContainer: return "msgContainer";
+    case msgLogin:
+      return "msgLogin";
+    case msgLoginAccepted:
+      return "msgLoginAccepted";
+    case msgLinkDisable:
+      return "msgLinkDisable";
+    case msgResetErrors:
+      return "msgResetErrors";
+    case msgResourceText:
+      return "msgResourceText";
+    case msgReconnect:
+      return "msgReconnect";
+    case msgDropAndClear:
+      return "msgDropAndClear";
+    case msgSnapshot:
+      return "msgSnapshot";
+    case msgInsert:
+      return "msgInsert";
+    case msgUpdate:
+      return "msgUpdate";
+    case msgDelete:
+      return "msgDelete";
+    case msgSnapshotAck:
+      return "msgSnapshotAck";
+    case msgRecordUpdate:
+      return "msgRecordUpdate";
+    case msgEditDoneNotice:
+      return "msgEditDoneNotice";
+    case msgDeletionNotice:
+      return "msgDeletionNotice";
+    case msgArchiveChunk:
+      return "msgArchiveChunk";
+    case msgCameraEvent:
+      return "msgCameraEvent";
+    case msgPoll:
+      return "msgPoll";
+    case msgTableList:
+      return "msgTableList";
+    case msgDictionaryCode:
+      return "msgDictionaryCode";
+    case msgTableBlob:
+      return "msgTableBlob";
+    case msgClientFlags:
+      return "msgClientFlags";
+    case msgClientVersion:
+      return "msgClientVersion";
+    case msgClientPlace:
+      return "msgClientPlace";
+    case msgServerSettings:
+      return "msgServerSettings";
+    case msgContainer:
+      return "msgContainer";
     default: {
       char buf[16];
       std::snprintf(buf, sizeof buf, "0x%08" PRIX32, type);
@@ -188,8 +215,8 @@ bool MessageServer::Start(std::string* error) {
   }
   running_ = true;
   accept_thread_ = std::thread([this] { AcceptLoop(); });
-  Say(nullptr, "listening on " + options_.address + ":" + std::to_string(port_) +
-                   ", archives in " + options_.data_folder);
+  Say(nullptr, "listening on " + options_.address + ":" + std::to_string(port_) + ", archives in " +
+                   options_.data_folder);
   return true;
 }
 
@@ -296,8 +323,8 @@ void MessageServer::Serve(Workstation* ws) {
     if (st != ReceiveStatus::kMessage || message.empty() || !IsValidMessage(message)) {
       if (!running_) break;
       reason = st != ReceiveStatus::kMessage ? "damaged frame (header or body)"
-               : message.empty()            ? "damaged frame (compressed body does not inflate)"
-                                            : "damaged message header";
+               : message.empty()             ? "damaged frame (compressed body does not inflate)"
+                                             : "damaged message header";
       break;
     }
     std::string reply;
@@ -312,7 +339,8 @@ void MessageServer::Serve(Workstation* ws) {
       Say(ws, "fault: reply withheld");
       continue;
     }
-    if (faults.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.delay_ms));
+    if (faults.delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(faults.delay_ms));
     bool sent;
     if (faults.damage_next > 0) {
       Say(ws, "fault: damaged frame sent");
@@ -427,7 +455,8 @@ json MessageServer::LoginLocked(Workstation* ws, std::string_view payload) {
 
 json MessageServer::StoreCameraEventLocked(std::string_view payload) {
   CameraEventRecord e;
-  if (!ReadCameraEventRecord(payload, &e)) return {{"error", "camera event shorter than 1461 bytes"}};
+  if (!ReadCameraEventRecord(payload, &e))
+    return {{"error", "camera event shorter than 1461 bytes"}};
   json facts = CameraEventJson(e);
   std::string error;
   if (!archives_.Append(e, payload, &error)) facts["error"] = "not stored: " + error;
@@ -525,6 +554,8 @@ void MessageServer::Say(const Workstation* ws, const std::string& line) const {
 
 double MessageServer::ServerTime() const { return NowDateTime() + clock_offset_days_.load(); }
 
-void MessageServer::SetClockOffsetSeconds(double seconds) { clock_offset_days_ = seconds / 86400.0; }
+void MessageServer::SetClockOffsetSeconds(double seconds) {
+  clock_offset_days_ = seconds / 86400.0;
+}
 
 }  // namespace korvel::msgserver

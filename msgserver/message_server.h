@@ -30,12 +30,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "link/wire/tcp_socket.h"
 #include "msgserver/archive_store.h"
@@ -58,7 +57,7 @@ struct ServerOptions {
   size_t log_entries_per_workstation = 5000;
   size_t closed_workstations_kept = 64;
   size_t max_workstations = 64;  // connections beyond it are closed at once
-  int verbosity = 1;  // 0 quiet, 1 everything but empty polls, 2 everything
+  int verbosity = 1;             // 0 quiet, 1 everything but empty polls, 2 everything
 };
 
 class MessageServer {
@@ -159,12 +158,12 @@ class MessageServer {
   std::thread accept_thread_;
 
   mutable std::mutex mu_;
-  std::vector<ServerTable> tables_;                            // guarded by mu_
-  SettingsBlock settings_{};                                   // guarded by mu_
-  ArchiveStore archives_;                                      // guarded by mu_
+  std::vector<ServerTable> tables_;                           // guarded by mu_
+  SettingsBlock settings_{};                                  // guarded by mu_
+  ArchiveStore archives_;                                     // guarded by mu_
   std::map<int, std::unique_ptr<Workstation>> workstations_;  // guarded by mu_
-  int next_id_ = 1;                                            // guarded by mu_
-  mutable std::mutex log_mu_;  // keeps stderr lines whole
+  int next_id_ = 1;                                           // guarded by mu_
+  mutable std::mutex log_mu_;                                 // keeps stderr lines whole
 };
 
 // Name of a message type code ("msgPoll"), or its hex form.

@@ -17,24 +17,25 @@ namespace {
 using nlohmann::json;
 
 json WorkstationJson(const Workstation& ws) {
-  json j = {{"id", ws.id},
-            {"peer", ws.peer},
-            {"connected", ws.connected},
-            {"connected_at", FormatShortDate(ws.connected_at) + " " + FormatLongTime(ws.connected_at)},
-            {"logged_in", ws.logged_in},
-            {"client_kind", ws.client_kind},
-            {"client_flags", ws.client_flags},
-            {"place", ws.place},
-            {"version", ws.version},
-            {"compressed", ws.client_compresses},
-            {"frames_in", ws.frames_in},
-            {"frames_out", ws.frames_out},
-            {"pending_replies", ws.replies.size()},
-            {"pending_sub_messages", ws.sub_messages.size()},
-            {"faults",
-             {{"silent", ws.faults.silent},
-              {"damage_next", ws.faults.damage_next},
-              {"delay_ms", ws.faults.delay_ms}}}};
+  json j = {
+      {"id", ws.id},
+      {"peer", ws.peer},
+      {"connected", ws.connected},
+      {"connected_at", FormatShortDate(ws.connected_at) + " " + FormatLongTime(ws.connected_at)},
+      {"logged_in", ws.logged_in},
+      {"client_kind", ws.client_kind},
+      {"client_flags", ws.client_flags},
+      {"place", ws.place},
+      {"version", ws.version},
+      {"compressed", ws.client_compresses},
+      {"frames_in", ws.frames_in},
+      {"frames_out", ws.frames_out},
+      {"pending_replies", ws.replies.size()},
+      {"pending_sub_messages", ws.sub_messages.size()},
+      {"faults",
+       {{"silent", ws.faults.silent},
+        {"damage_next", ws.faults.damage_next},
+        {"delay_ms", ws.faults.delay_ms}}}};
   json sent = json::array(), acked = json::array();
   for (const auto& t : ws.snapshot_sent) sent.push_back(Cp1251ToUtf8(t));
   for (const auto& t : ws.snapshot_acked) acked.push_back(Cp1251ToUtf8(t));
@@ -58,14 +59,17 @@ MessageServer::Targets MessageServer::TargetsLocked(const std::string& target) {
     for (auto& [id, ws] : workstations_) {
       if (ws->connected && ws->place == place) out.list.push_back(ws.get());
     }
-    if (out.list.empty()) out.error = ControlError{404, "no connected workstation at place " + target.substr(6)};
+    if (out.list.empty())
+      out.error = ControlError{404, "no connected workstation at place " + target.substr(6)};
     return out;
   }
   char* end = nullptr;
   const long id = std::strtol(target.c_str(), &end, 10);
-  auto it = target.empty() || *end != '\0' ? workstations_.end() : workstations_.find(static_cast<int>(id));
+  auto it = target.empty() || *end != '\0' ? workstations_.end()
+                                           : workstations_.find(static_cast<int>(id));
   if (it == workstations_.end()) {
-    out.error = ControlError{404, "no workstation " + target + " (use an id, \"all\" or \"place:N\")"};
+    out.error =
+        ControlError{404, "no workstation " + target + " (use an id, \"all\" or \"place:N\")"};
     return out;
   }
   out.list.push_back(it->second.get());
@@ -123,7 +127,8 @@ ControlResult MessageServer::InsertRecord(const std::string& table, const json& 
     if (v.field != "n_abs") continue;
     if (v.value.number <= 0 || v.value.number > INT32_MAX ||
         t->FindRecord(static_cast<int32_t>(v.value.number)) >= 0) {
-      return ControlError{409, "n_abs " + std::to_string(v.value.number) + " is taken or not positive"};
+      return ControlError{409,
+                          "n_abs " + std::to_string(v.value.number) + " is taken or not positive"};
     }
     keep_id = true;
   }
@@ -134,7 +139,8 @@ ControlResult MessageServer::InsertRecord(const std::string& table, const json& 
   return out;
 }
 
-ControlResult MessageServer::UpdateRecord(const std::string& table, int32_t n_abs, const json& values) {
+ControlResult MessageServer::UpdateRecord(const std::string& table, int32_t n_abs,
+                                          const json& values) {
   std::lock_guard lock(mu_);
   ServerTable* t = FindTableLocked(Utf8ToCp1251(table));
   if (t == nullptr) return ControlError{404, "no table " + table};
@@ -153,7 +159,8 @@ ControlResult MessageServer::DeleteRecord(const std::string& table, int32_t n_ab
   std::lock_guard lock(mu_);
   ServerTable* t = FindTableLocked(Utf8ToCp1251(table));
   if (t == nullptr) return ControlError{404, "no table " + table};
-  if (t->MarkDeleted(n_abs) < 0) return ControlError{404, "no live record with n_abs " + std::to_string(n_abs)};
+  if (t->MarkDeleted(n_abs) < 0)
+    return ControlError{404, "no live record with n_abs " + std::to_string(n_abs)};
   PushDeletionLocked(*t, n_abs);
   return json{{"deleted", n_abs}};
 }
@@ -208,7 +215,8 @@ ControlResult MessageServer::SendControl(const std::string& target, const std::s
     if (message == name) type = code;
   }
   if (type == 0) {
-    return ControlError{400, "message must be msgReconnect, msgDropAndClear, msgLinkDisable or msgResetErrors"};
+    return ControlError{
+        400, "message must be msgReconnect, msgDropAndClear, msgLinkDisable or msgResetErrors"};
   }
   std::lock_guard lock(mu_);
   const Targets targets = TargetsLocked(target);
@@ -229,10 +237,12 @@ ControlResult MessageServer::SetFaults(const std::string& target, const json& fa
     const bool is_bool = it.value().is_boolean();
     const bool is_count = it.value().is_number_integer() && it.value().get<int64_t>() >= 0 &&
                           it.value().get<int64_t>() <= 600000;
-    if (!((k == "silent" || k == "close") ? is_bool : (k == "damage_next" || k == "delay_ms") && is_count)) {
+    if (!((k == "silent" || k == "close") ? is_bool
+                                          : (k == "damage_next" || k == "delay_ms") && is_count)) {
       return ControlError{400,
                           "faults take \"silent\" (bool), \"damage_next\" (count), \"delay_ms\" "
-                          "(0..600000) and \"close\" (bool); bad member \"" + k + "\""};
+                          "(0..600000) and \"close\" (bool); bad member \"" +
+                              k + "\""};
     }
   }
   std::lock_guard lock(mu_);
@@ -265,7 +275,8 @@ ControlResult MessageServer::Resync(const std::string& target) {
   return json{{"workstations", ids}};
 }
 
-ControlResult MessageServer::Log(const std::string& target, uint64_t since, const std::string& type) {
+ControlResult MessageServer::Log(const std::string& target, uint64_t since,
+                                 const std::string& type) {
   std::lock_guard lock(mu_);
   Targets targets;
   if (target == "all") {
@@ -283,8 +294,8 @@ ControlResult MessageServer::Log(const std::string& target, uint64_t since, cons
       if (!type.empty() && e.value("type", std::string()) != type) continue;
       entries.push_back(e);
     }
-    list.push_back({{"id", ws->id}, {"place", ws->place}, {"connected", ws->connected},
-                    {"entries", entries}});
+    list.push_back(
+        {{"id", ws->id}, {"place", ws->place}, {"connected", ws->connected}, {"entries", entries}});
   }
   return json{{"workstations", list}};
 }

@@ -32,13 +32,15 @@ json MessageServer::ApplyTableRequestLocked(uint32_t type, std::string_view payl
     facts["sysuser"] = LogText(req.sys_user);
   }
   if (!req.unknown_field.empty()) {
-    facts["error"] = "unknown field " + LogText(req.unknown_field) + "; the entries after it are lost";
+    facts["error"] =
+        "unknown field " + LogText(req.unknown_field) + "; the entries after it are lost";
   }
   facts.update(ApplyTableChangeLocked(type, table, req));  // its "error" wins
   return facts;
 }
 
-json MessageServer::ApplyTableChangeLocked(uint32_t type, ServerTable* table, const TableRequest& req) {
+json MessageServer::ApplyTableChangeLocked(uint32_t type, ServerTable* table,
+                                           const TableRequest& req) {
   switch (type) {
     case msgInsert: {
       const int32_t index = table->Insert(req.values);
@@ -68,7 +70,8 @@ void MessageServer::PushRecordUpdateLocked(const ServerTable& table, int32_t ind
 }
 
 void MessageServer::PushDeletionLocked(const ServerTable& table, int32_t n_abs) {
-  const std::string msg = BuildMessage(msgDeletionNotice, BuildDeletionNotice(table.name(), n_abs), 0);
+  const std::string msg =
+      BuildMessage(msgDeletionNotice, BuildDeletionNotice(table.name(), n_abs), 0);
   for (auto& [id, ws] : workstations_) {
     if (ws->connected && ws->snapshot_sent.count(table.name())) ws->sub_messages.push_back(msg);
   }

@@ -29,8 +29,8 @@ bool IntMember(const json& j, const char* key, int64_t def, int64_t lo, int64_t 
   }
   const json& v = j.at(key);
   if (!v.is_number_integer() || v.get<int64_t>() < lo || v.get<int64_t>() > hi) {
-    *error = std::string("\"") + key + "\" must be an integer from " + std::to_string(lo) +
-             " to " + std::to_string(hi);
+    *error = std::string("\"") + key + "\" must be an integer from " + std::to_string(lo) + " to " +
+             std::to_string(hi);
     return false;
   }
   *out = v.get<int64_t>();
@@ -214,7 +214,8 @@ bool ParseSeed(const json& root, SeedData* out, std::string* error) {
     *error = "the seed must be a JSON object";
     return false;
   }
-  if (root.contains("settings") && !ApplySettingsBytes(root.at("settings"), &out->settings, error)) {
+  if (root.contains("settings") &&
+      !ApplySettingsBytes(root.at("settings"), &out->settings, error)) {
     return false;
   }
   if (!root.contains("tables") || !root.at("tables").is_array()) {

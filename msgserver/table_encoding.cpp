@@ -21,18 +21,32 @@ bool ReadRequestValue(ByteReader& in, const FieldDescriptor& f, IncomingValue* o
     if (!in.GetView(size, &b)) return false;
     const auto* p = b.data();
     switch (f.kind) {
-      case kFieldSingle: v.real = DecodeF32(p); break;
+      case kFieldSingle:
+        v.real = DecodeF32(p);
+        break;
       case kFieldDouble:
-      case kFieldDateTime: v.real = DecodeF64(p); break;
+      case kFieldDateTime:
+        v.real = DecodeF64(p);
+        break;
       case kFieldByte:
       case kFieldBoolean:
-      case kFieldChar: v.number = static_cast<uint8_t>(p[0]); break;
-      case kFieldWord: v.number = DecodeU16(p); break;
+      case kFieldChar:
+        v.number = static_cast<uint8_t>(p[0]);
+        break;
+      case kFieldWord:
+        v.number = DecodeU16(p);
+        break;
       case kFieldInt64:
-      case kFieldInt64B: v.number = DecodeI64(p); break;
+      case kFieldInt64B:
+        v.number = DecodeI64(p);
+        break;
       case kFieldUInt32:
-      case kFieldSeconds2000: v.number = DecodeU32(p); break;
-      default: v.number = DecodeI32(p); break;
+      case kFieldSeconds2000:
+        v.number = DecodeU32(p);
+        break;
+      default:
+        v.number = DecodeI32(p);
+        break;
     }
     return true;
   };

@@ -37,9 +37,7 @@ int32_t ServerTable::FindRecord(int32_t n_abs) const {
   return -1;
 }
 
-bool ServerTable::IsDeleted(int32_t index) const {
-  return (records_[index][1].number & 1) != 0;
-}
+bool ServerTable::IsDeleted(int32_t index) const { return (records_[index][1].number & 1) != 0; }
 
 void ServerTable::AddDictionaryEntry(size_t field, uint32_t key, const std::string& text) {
   auto& dict = dicts_[field];

@@ -26,7 +26,6 @@
 
 namespace korvel::msgserver {
 
-
 // One stored value, in the table engine's value type. Which members count
 // depends on the kind:
 //   integer kinds (1 3 4 5 8 10 12 13 14 18 19 20 21 25): `number`
@@ -95,7 +94,7 @@ class ServerTable {
   std::vector<FieldDescriptor> fields_;
   std::vector<std::vector<FieldValue>> records_;
   std::vector<std::vector<DictionaryLine>> dicts_;  // per field
-  std::vector<std::string> heaps_;                    // per field
+  std::vector<std::string> heaps_;                  // per field
   int32_t next_n_abs_ = 1;
 };
 

@@ -40,9 +40,13 @@ TEST(SeedFile, DemoSeedHoldsTheTablesTheProgramUses) {
   const ServerTable& videor = seed.tables[1];
   EXPECT_EQ(video.name(), "video");
   EXPECT_EQ(videor.name(), "videor");
-  for (const char* f : {"n_obj", "ip", "port", "lasttime", "ltime"}) EXPECT_GE(video.FieldIndex(f), 0) << f;
-  for (const char* f : {"n_obj", "url", "name", "mesto", "nameobj"}) EXPECT_GE(videor.FieldIndex(f), 0) << f;
-  const auto kind = [](const ServerTable& t, const char* f) { return t.fields()[t.FieldIndex(f)].kind; };
+  for (const char* f : {"n_obj", "ip", "port", "lasttime", "ltime"})
+    EXPECT_GE(video.FieldIndex(f), 0) << f;
+  for (const char* f : {"n_obj", "url", "name", "mesto", "nameobj"})
+    EXPECT_GE(videor.FieldIndex(f), 0) << f;
+  const auto kind = [](const ServerTable& t, const char* f) {
+    return t.fields()[t.FieldIndex(f)].kind;
+  };
   EXPECT_TRUE(kind(video, "lasttime") == 9 || kind(video, "lasttime") == 25);
   EXPECT_TRUE(kind(video, "ltime") == 9 || kind(video, "ltime") == 25);
   EXPECT_GE(videor.record_count(), 1);
@@ -57,16 +61,34 @@ TEST(SeedFile, RejectsBadDefinitions) {
     json seed;
   } cases[] = {
       {"no tables", json::object()},
-      {"n_abs not first", {{"tables", {{{"name", "t"}, {"fields", {{{"name", "p_d"}, {"kind", 3}}, {{"name", "n_abs"}, {"kind", 1}}}}}}}}},
+      {"n_abs not first",
+       {{"tables",
+         {{{"name", "t"},
+           {"fields", {{{"name", "p_d"}, {"kind", 3}}, {{"name", "n_abs"}, {"kind", 1}}}}}}}}},
       {"name too long", {{"tables", {{{"name", "toolongname"}, {"fields", kBase}}}}}},
       {"name not identifier", {{"tables", {{{"name", "1x"}, {"fields", kBase}}}}}},
-      {"kind 17", {{"tables", {{{"name", "t"}, {"fields", WithFields({{{"name", "x"}, {"kind", 17}}})}}}}}},
-      {"text width 300", {{"tables", {{{"name", "t"}, {"fields", WithFields({{{"name", "x"}, {"kind", 2}, {"width", 300}}})}}}}}},
-      {"field twice", {{"tables", {{{"name", "t"}, {"fields", WithFields({{{"name", "p_d"}, {"kind", 3}}})}}}}}},
-      {"field name 16 bytes", {{"tables", {{{"name", "t"}, {"fields", WithFields({{{"name", "abcdefghijklmnop"}, {"kind", 1}}})}}}}}},
-      {"dictionary key 256 on kind 16", {{"tables", {{{"name", "t"}, {"fields", WithFields({{{"name", "d"}, {"kind", 16}, {"dictionary", {{"256", "x"}}}}})}}}}}},
-      {"duplicate n_abs", {{"tables", {{{"name", "t"}, {"fields", kBase}, {"records", {{{"n_abs", 4}}, {{"n_abs", 4}}}}}}}}},
-      {"unknown record field", {{"tables", {{{"name", "t"}, {"fields", kBase}, {"records", {{{"zz", 4}}}}}}}}},
+      {"kind 17",
+       {{"tables", {{{"name", "t"}, {"fields", WithFields({{{"name", "x"}, {"kind", 17}}})}}}}}},
+      {"text width 300",
+       {{"tables",
+         {{{"name", "t"},
+           {"fields", WithFields({{{"name", "x"}, {"kind", 2}, {"width", 300}}})}}}}}},
+      {"field twice",
+       {{"tables", {{{"name", "t"}, {"fields", WithFields({{{"name", "p_d"}, {"kind", 3}}})}}}}}},
+      {"field name 16 bytes",
+       {{"tables",
+         {{{"name", "t"},
+           {"fields", WithFields({{{"name", "abcdefghijklmnop"}, {"kind", 1}}})}}}}}},
+      {"dictionary key 256 on kind 16",
+       {{"tables",
+         {{{"name", "t"},
+           {"fields",
+            WithFields({{{"name", "d"}, {"kind", 16}, {"dictionary", {{"256", "x"}}}}})}}}}}},
+      {"duplicate n_abs",
+       {{"tables",
+         {{{"name", "t"}, {"fields", kBase}, {"records", {{{"n_abs", 4}}, {{"n_abs", 4}}}}}}}}},
+      {"unknown record field",
+       {{"tables", {{{"name", "t"}, {"fields", kBase}, {"records", {{{"zz", 4}}}}}}}}},
       {"settings offset 512", {{"settings", {{"512", 1}}}, {"tables", json::array()}}},
   };
   for (const auto& c : cases) {
@@ -101,7 +123,7 @@ TEST(TableEncoding, SnapshotOfAnEmptyTableIsTheHeaderAndDescriptors) {
   ASSERT_EQ(s.size(), 9u + 4 + 4 + 2 * 33);
   EXPECT_EQ(DecodeI32(s.data() + 9), 0);
   EXPECT_EQ(DecodeI32(s.data() + 13), 2);
-  EXPECT_EQ(s[17 + 4], 5);  // "n_abs" length byte
+  EXPECT_EQ(s[17 + 4], 5);   // "n_abs" length byte
   EXPECT_EQ(s[17 + 20], 1);  // kind
   EXPECT_EQ(DecodeI32(s.data() + 17 + 21), 4);
 }
@@ -115,8 +137,14 @@ TEST(TableEncoding, SnapshotColumnsOfEveryShape) {
                   {{"name", "d8"}, {"kind", 16}, {"text_width", 4}, {"dictionary", {{"7", "ab"}}}},
                   {{"name", "d16"}, {"kind", 15}, {"text_width", 3}},
                   {{"name", "hp"}, {"kind", 24}}}),
-      {{{"n_abs", 1}, {"txt", "hello!"}, {"dt", 2.5}, {"blk", {1, 2}}, {"lst", {"x", "yz"}}, {"d8", "ab"},
-        {"d16", "q"}, {"hp", "heap"}}});
+      {{{"n_abs", 1},
+        {"txt", "hello!"},
+        {"dt", 2.5},
+        {"blk", {1, 2}},
+        {"lst", {"x", "yz"}},
+        {"d8", "ab"},
+        {"d16", "q"},
+        {"hp", "heap"}}});
   std::string expect;
   PutNameSlot(&expect, "t", 8);
   PutI32(&expect, 1);
@@ -145,7 +173,10 @@ TEST(TableEncoding, SnapshotColumnsOfEveryShape) {
   PutU8(&expect, 7);
   PutI32(&expect, 1);
   PutU16(&expect, 7);
-  expect += std::string("\x02" "ab\0", 4);
+  expect += std::string(
+      "\x02"
+      "ab\0",
+      4);
   desc("d16", 15, 2, 3);
   PutU16(&expect, 1);  // a new text gets the next free code
   PutI32(&expect, 1);
@@ -176,7 +207,10 @@ TEST(TableEncoding, RecordUpdateCarriesCodesTextsAndHeapEntries) {
   PutNameSlot(&expect, "hp", 15);
   PutI32(&expect, 3);  // heap: empty text, then "a"
   PutI32(&expect, 1);
-  expect += std::string("\x01" "a", 2);
+  expect += std::string(
+      "\x01"
+      "a",
+      2);
   EXPECT_EQ(EncodeRecordUpdate(t, 0), expect);
 }
 
@@ -234,8 +268,10 @@ TEST(ValueJson, DateTimesAndBytesRoundTrip) {
                                         {{"name", "sec"}, {"kind", 25}},
                                         {{"name", "f"}, {"kind", 22}, {"width", 2}},
                                         {{"name", "s"}, {"kind", 2}}}),
-                            {{{"dt", "07.03.2026 14:05:09"}, {"sec", "01.01.2000 00:01:00"},
-                              {"f", {1, 0}}, {"s", "Склад"}}});
+                            {{{"dt", "07.03.2026 14:05:09"},
+                              {"sec", "01.01.2000 00:01:00"},
+                              {"f", {1, 0}},
+                              {"s", "Склад"}}});
   const json rec = RecordToJson(t, 0);
   EXPECT_EQ(rec["dt"], "07.03.2026 14:05:09");
   EXPECT_EQ(rec["sec"], "01.01.2000 00:01:00");

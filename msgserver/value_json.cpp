@@ -44,7 +44,8 @@ json DateTimeJson(DateTime dt) {
 
 }  // namespace
 
-bool ValueFromJson(const FieldDescriptor& field, const json& j, IncomingValue* out, std::string* error) {
+bool ValueFromJson(const FieldDescriptor& field, const json& j, IncomingValue* out,
+                   std::string* error) {
   out->field = field.name;
   FieldValue& v = out->value;
   auto fail = [&](const char* what) {
@@ -117,17 +118,22 @@ bool ValueFromJson(const FieldDescriptor& field, const json& j, IncomingValue* o
 json ValueToJson(const ServerTable& table, size_t fi, const FieldValue& v) {
   const FieldDescriptor& f = table.fields()[fi];
   switch (f.kind) {
-    case kFieldText: return ToUtf8(v.bytes);
+    case kFieldText:
+      return ToUtf8(v.bytes);
     case kFieldDict16:
     case kFieldDict8:
-    case kFieldHeap: return ToUtf8(table.ResolvedText(fi, v));
+    case kFieldHeap:
+      return ToUtf8(table.ResolvedText(fi, v));
     case kFieldSingle:
-    case kFieldDouble: return v.real;
-    case kFieldDateTime: return DateTimeJson(v.real);
+    case kFieldDouble:
+      return v.real;
+    case kFieldDateTime:
+      return DateTimeJson(v.real);
     case kFieldSeconds2000:
       return v.number == 0 ? json(0)
                            : DateTimeJson(DateTimeFromSeconds2000(static_cast<uint32_t>(v.number)));
-    case kFieldBoolean: return v.number != 0;
+    case kFieldBoolean:
+      return v.number != 0;
     case kFieldBlock:
     case kFieldFlags: {
       json a = json::array();
@@ -139,7 +145,8 @@ json ValueToJson(const ServerTable& table, size_t fi, const FieldValue& v) {
       for (const auto& t : v.texts) a.push_back(ToUtf8(t));
       return a;
     }
-    default: return v.number;
+    default:
+      return v.number;
   }
 }
 
@@ -156,8 +163,11 @@ json FieldsToJson(const ServerTable& table) {
   json a = json::array();
   for (size_t fi = 0; fi < table.fields().size(); ++fi) {
     const FieldDescriptor& f = table.fields()[fi];
-    json jf = {{"name", ToUtf8(f.name)}, {"kind", f.kind}, {"width", f.width},
-               {"text_width", f.text_width}, {"tag", f.tag}};
+    json jf = {{"name", ToUtf8(f.name)},
+               {"kind", f.kind},
+               {"width", f.width},
+               {"text_width", f.text_width},
+               {"tag", f.tag}};
     if (f.kind == kFieldDict16 || f.kind == kFieldDict8) {
       json d = json::object();
       for (const auto& e : table.dictionary(fi)) d[std::to_string(e.key)] = ToUtf8(e.text);

@@ -19,9 +19,8 @@
 // written as 0.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "msgserver/table_model.h"
 
@@ -53,6 +52,7 @@ std::string LogText(const std::string& cp1251);
 // The values of a workstation's insert or update request as the log shows
 // them: dictionary and heap fields by their text, the others by their JSON
 // form.
-nlohmann::json RequestValuesJson(const ServerTable& table, const std::vector<IncomingValue>& values);
+nlohmann::json RequestValuesJson(const ServerTable& table,
+                                 const std::vector<IncomingValue>& values);
 
 }  // namespace korvel::msgserver

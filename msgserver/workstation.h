@@ -9,11 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "link/wire/tcp_socket.h"
 
@@ -29,10 +28,10 @@ struct QueuedReply {
 };
 
 struct Faults {
-  bool silent = false;    // read frames, answer none
-  int damage_next = 0;    // replace the next n replies by a damaged frame
-  int delay_ms = 0;       // wait before each reply
-  bool close = false;     // close the connection (set once, acted on at once)
+  bool silent = false;  // read frames, answer none
+  int damage_next = 0;  // replace the next n replies by a damaged frame
+  int delay_ms = 0;     // wait before each reply
+  bool close = false;   // close the connection (set once, acted on at once)
 };
 
 struct Workstation {
@@ -53,7 +52,7 @@ struct Workstation {
   bool client_compresses = false;
   uint64_t frames_in = 0;
   uint64_t frames_out = 0;
-  std::deque<QueuedReply> replies;     // top-level replies, one per frame
+  std::deque<QueuedReply> replies;       // top-level replies, one per frame
   std::deque<std::string> sub_messages;  // pushed into the next poll replies
   std::set<std::string> snapshot_sent;   // tables this copy holds
   std::set<std::string> snapshot_acked;
@@ -63,7 +62,7 @@ struct Workstation {
   // `frames_in` but not logged, so the log keeps what matters.
   std::deque<nlohmann::json> log;
   nlohmann::json last_poll_archive;
-  uint64_t log_next = 1;           // sequence of the next log entry
+  uint64_t log_next = 1;  // sequence of the next log entry
 };
 
 }  // namespace korvel::msgserver

@@ -100,7 +100,9 @@ class ByteReader {
     pos_ += n;
     return true;
   }
-  bool GetU8(uint8_t* v) { return Fixed(1, v, [](const uint8_t* p) { return *p; }); }
+  bool GetU8(uint8_t* v) {
+    return Fixed(1, v, [](const uint8_t* p) { return *p; });
+  }
   bool GetU16(uint16_t* v) { return Fixed(2, v, DecodeU16); }
   bool GetU32(uint32_t* v) { return Fixed(4, v, DecodeU32); }
   bool GetI32(int32_t* v) { return Fixed(4, v, DecodeI32); }

@@ -9,8 +9,7 @@ namespace korvel {
 namespace {
 
 // The Cyrillic letters of Windows-1251: А..я at C0..FF, then Ё, ё, №.
-const char kCyrillicUtf8[] =
-    "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдежзийклмнопрстуфхцчшщъыьэюяЁё№";
+const char kCyrillicUtf8[] = "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдежзийклмнопрстуфхцчшщъыьэюяЁё№";
 
 std::string CyrillicCp1251() {
   std::string s;
@@ -43,8 +42,8 @@ TEST(Codepage, UnrepresentableAndInvalidBecomeOneQuestionMark) {
     const char* utf8;
     const char* cp1251;
   } cases[] = {
-      {"a日b", "a?b"},             // CJK: not in Windows-1251
-      {"x😀y", "x?y"},            // 4-byte character
+      {"a日b", "a?b"},            // CJK: not in Windows-1251
+      {"x😀y", "x?y"},             // 4-byte character
       {"\xEF\xBB\xBFok", "?ok"},  // a BOM is a character too
       {"a\xFFz", "a?z"},          // byte that never starts a sequence
       {"a\xC3(z", "a?(z"},        // broken continuation

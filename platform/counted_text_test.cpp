@@ -24,7 +24,10 @@ TEST(CountedText, RoundTripAndCutAt255) {
 }
 
 TEST(CountedText, LengthBeyondTheBytesFailsInPlace) {
-  const std::string bytes("\x05" "abcd", 5);  // claims 5, holds 4
+  const std::string bytes(
+      "\x05"
+      "abcd",
+      5);  // claims 5, holds 4
   ByteReader in(bytes);
   std::string out = "keep";
   EXPECT_FALSE(GetCountedText(in, &out));

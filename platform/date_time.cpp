@@ -138,8 +138,7 @@ bool SplitDateTime(DateTime dt, int32_t* day_number, int32_t* ms_of_day) {
 bool EncodeDateTime(const CalendarFields& f, DateTime* out) {
   if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 ||
       f.day > DaysInMonth(f.year, f.month) || f.hour < 0 || f.hour > 23 || f.minute < 0 ||
-      f.minute > 59 || f.second < 0 || f.second > 59 || f.millisecond < 0 ||
-      f.millisecond > 999)
+      f.minute > 59 || f.second < 0 || f.second > 59 || f.millisecond < 0 || f.millisecond > 999)
     return false;
   const int64_t day = DaysFromCivil(f.year, f.month, f.day) - kEpochDays1970;
   const int64_t ms = ((f.hour * 60LL + f.minute) * 60 + f.second) * 1000 + f.millisecond;
@@ -259,11 +258,10 @@ bool ParseDateTimeDefault(const std::string& text, DateTime* out) {
   int64_t ms = 0;
   size_t date_end = pos;
   int d = 0, m = 0, y = 0, year_digits = 0;
-  const bool has_date = ScanNumber(text, &date_end, 2, &d, nullptr) &&
-                        ScanChar(text, &date_end, '.') &&
-                        ScanNumber(text, &date_end, 2, &m, nullptr) &&
-                        ScanChar(text, &date_end, '.') &&
-                        ScanNumber(text, &date_end, 4, &y, &year_digits) && year_digits == 4;
+  const bool has_date =
+      ScanNumber(text, &date_end, 2, &d, nullptr) && ScanChar(text, &date_end, '.') &&
+      ScanNumber(text, &date_end, 2, &m, nullptr) && ScanChar(text, &date_end, '.') &&
+      ScanNumber(text, &date_end, 4, &y, &year_digits) && year_digits == 4;
   if (has_date) {
     CalendarFields f;
     f.year = y;

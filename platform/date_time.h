@@ -21,12 +21,12 @@ namespace korvel {
 using DateTime = double;
 
 struct CalendarFields {
-  int year = 1899;   // 1..9999
-  int month = 12;    // 1..12
-  int day = 30;      // 1..31
-  int hour = 0;      // 0..23
-  int minute = 0;    // 0..59
-  int second = 0;    // 0..59
+  int year = 1899;      // 1..9999
+  int month = 12;       // 1..12
+  int day = 30;         // 1..31
+  int hour = 0;         // 0..23
+  int minute = 0;       // 0..59
+  int second = 0;       // 0..59
   int millisecond = 0;  // 0..999
 };
 
@@ -73,8 +73,8 @@ int64_t TruncToI64(double v);
 
 // Fixed Russian renderings, whatever the process locale. Each gives an empty
 // text for a date-time that does not decode.
-std::string FormatShortDate(DateTime dt);   // "dd.MM.yyyy"
-std::string FormatLongTime(DateTime dt);    // "HH:mm:ss"
+std::string FormatShortDate(DateTime dt);  // "dd.MM.yyyy"
+std::string FormatLongTime(DateTime dt);   // "HH:mm:ss"
 // Short date, a space, long time; the time is left out at exactly midnight.
 std::string FormatDateTimeDefault(DateTime dt);
 // "%.2u:%.2u:%.2u".

@@ -93,10 +93,11 @@ TEST(DateTime, RoundTripOverTheWholeRange) {
 
 TEST(DateTime, InvalidFieldsAreRefused) {
   const CalendarFields bad[] = {
-      Fields(1900, 2, 29), Fields(2023, 2, 29), Fields(2000, 4, 31), Fields(2000, 13, 1),
-      Fields(2000, 0, 1),  Fields(2000, 1, 0),  Fields(0, 1, 1),     Fields(10000, 1, 1),
-      Fields(2000, 1, 1, 24), Fields(2000, 1, 1, 0, 60), Fields(2000, 1, 1, 0, 0, 60),
-      Fields(2000, 1, 1, 0, 0, 0, 1000), Fields(2000, 1, 1, -1),
+      Fields(1900, 2, 29),       Fields(2023, 2, 29),          Fields(2000, 4, 31),
+      Fields(2000, 13, 1),       Fields(2000, 0, 1),           Fields(2000, 1, 0),
+      Fields(0, 1, 1),           Fields(10000, 1, 1),          Fields(2000, 1, 1, 24),
+      Fields(2000, 1, 1, 0, 60), Fields(2000, 1, 1, 0, 0, 60), Fields(2000, 1, 1, 0, 0, 0, 1000),
+      Fields(2000, 1, 1, -1),
   };
   for (const CalendarFields& f : bad) {
     DateTime dt = 123.0;
@@ -193,9 +194,9 @@ TEST(DateTime, ParseDefaultRendering) {
   EXPECT_EQ(FormatDateTimeDefault(dt), "01.02.2003 04:05:00");
   ASSERT_TRUE(ParseDateTimeDefault("12:30", &dt));
   EXPECT_DOUBLE_EQ(dt, 0.5 + 30.0 / 1440);
-  for (const char* bad : {"", "abc", "32.01.2000", "29.02.2001", "01.01.2000 24:00",
-                          "01.01.2000 12", "01.01.00", "01.01.2000x", "1.1.2000 1:2:3:4",
-                          "123.01.2000"}) {
+  for (const char* bad :
+       {"", "abc", "32.01.2000", "29.02.2001", "01.01.2000 24:00", "01.01.2000 12", "01.01.00",
+        "01.01.2000x", "1.1.2000 1:2:3:4", "123.01.2000"}) {
     DateTime keep = 5.0;
     EXPECT_FALSE(ParseDateTimeDefault(bad, &keep)) << bad;
     EXPECT_EQ(keep, 5.0);

@@ -47,8 +47,8 @@ TEST(Settings, BooleansAreIntegers) {
     bool def;
     bool expected;
   } cases[] = {
-      {"2", false, true},  {"0", true, false},  {"1", false, true},  {"-1", false, true},
-      {"yes", false, false}, {"yes", true, true}, {"true", false, false}, {"", true, true},
+      {"2", false, true},    {"0", true, false},   {"1", false, true},     {"-1", false, true},
+      {"yes", false, false}, {"yes", true, true},  {"true", false, false}, {"", true, true},
       {"0x10", false, true}, {" 0 ", true, false},
   };
   for (const Case& c : cases) {
@@ -63,13 +63,27 @@ TEST(Settings, Integers) {
     bool ok;
     int32_t value;
   } cases[] = {
-      {"12543", true, 12543},      {"-3", true, -3},          {"+7", true, 7},
-      {"0x1F", true, 31},          {"0X1f", true, 31},        {"$1f", true, 31},
-      {"$FFFFFFFF", true, -1},     {"-$10", true, -16},       {"2147483647", true, INT32_MAX},
-      {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0}, {"0x100000000", false, 0},
-      {"", false, 0},              {"12a", false, 0},         {"1 2", false, 0},
-      {"0x", false, 0},            {"$", false, 0},           {"-", false, 0},
-      {"1.5", false, 0},           {" 12", false, 0},         {"99999999999999999999", false, 0},
+      {"12543", true, 12543},
+      {"-3", true, -3},
+      {"+7", true, 7},
+      {"0x1F", true, 31},
+      {"0X1f", true, 31},
+      {"$1f", true, 31},
+      {"$FFFFFFFF", true, -1},
+      {"-$10", true, -16},
+      {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"0x100000000", false, 0},
+      {"", false, 0},
+      {"12a", false, 0},
+      {"1 2", false, 0},
+      {"0x", false, 0},
+      {"$", false, 0},
+      {"-", false, 0},
+      {"1.5", false, 0},
+      {" 12", false, 0},
+      {"99999999999999999999", false, 0},
   };
   for (const Case& c : cases) {
     int32_t v = 0;

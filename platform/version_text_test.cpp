@@ -15,7 +15,7 @@ TEST(VersionText, SplitsIntoFourNumbers) {
       {"8.1.0.0", {8, 1, 0, 0}},
       {"8.1", {8, 0, 0, 1}},  // parts 2 and 3 are missing, the rest is number 4
       {"8.1.2", {8, 1, 0, 2}},
-      {"8", {0, 0, 0, 0}},    // no '.' at all
+      {"8", {0, 0, 0, 0}},  // no '.' at all
       {"", {0, 0, 0, 0}},
       {"1.2.3.4.5", {1, 2, 3, 0}},  // "4.5" is not a number
       {"a.2.b.4", {0, 2, 0, 4}},

@@ -7,6 +7,7 @@ cd "$here"
 ./scripts/setup.sh
 ./scripts/check_layers.sh
 ./scripts/check_threads.sh
+./scripts/check_format.sh
 build=${KORVEL_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"

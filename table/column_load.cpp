@@ -136,8 +136,7 @@ bool LoadSnapshotInto(TKSBaseC* table, std::string_view payload, size_t* bytes_r
   ByteReader in(payload);
   std::string name;
   int32_t records = 0, fields = 0;
-  if (!GetNameSlot(in, kTableNameCapacity, &name) || !in.GetI32(&records) ||
-      !in.GetI32(&fields))
+  if (!GetNameSlot(in, kTableNameCapacity, &name) || !in.GetI32(&records) || !in.GetI32(&fields))
     return false;
   // A negative field count is not refused: the field loop below runs zero
   // times and the table is loaded with N records and no fields.

@@ -188,14 +188,12 @@ TEST(FieldAccess, FloatsSaturate) {
 
 TEST(FieldAccess, IntegerAndBooleanConversions) {
   TKSBaseC t;
-  SnapshotTable s = MakeTable("t", 1, {Column(Desc("txt", 2, 8), {Text("42")}),
-                                       Column(Desc("b", 4), {Num(1)}),
-                                       Column(Desc("w", 5), {Num(1)}),
-                                       Column(Desc("u", 8), {Num(0xFFFFFFFF)}),
-                                       Column(Desc("d", 9), {Real(36526.75)}),
-                                       Column(Desc("h", 21), {Num(5)}),
-                                       Column(Desc("t2", 2, 8), {Text("T")}),
-                                       Column(Desc("bad", 2, 8), {Text("4x")})});
+  SnapshotTable s =
+      MakeTable("t", 1,
+                {Column(Desc("txt", 2, 8), {Text("42")}), Column(Desc("b", 4), {Num(1)}),
+                 Column(Desc("w", 5), {Num(1)}), Column(Desc("u", 8), {Num(0xFFFFFFFF)}),
+                 Column(Desc("d", 9), {Real(36526.75)}), Column(Desc("h", 21), {Num(5)}),
+                 Column(Desc("t2", 2, 8), {Text("T")}), Column(Desc("bad", 2, 8), {Text("4x")})});
   Load(&t, s);
   t.First();
   EXPECT_EQ(AsInteger(t.FieldByName("txt")), 42);
@@ -224,8 +222,7 @@ TEST(FieldAccess, HeapTexts) {
   heap += "abc";
   heap += '\x09';  // runs past the heap's end
   heap += "xy";
-  SnapshotField f = Column(Desc("h", kFieldHeap, 0),
-                           {Num(0), Num(3), Num(7), Num(-1), Num(1000)});
+  SnapshotField f = Column(Desc("h", kFieldHeap, 0), {Num(0), Num(3), Num(7), Num(-1), Num(1000)});
   f.heap = heap;
   TKSBaseC t;
   SnapshotTable s = MakeTable("t", 5, {f});
@@ -243,9 +240,10 @@ TEST(FieldAccess, HeapTexts) {
 
 TEST(FieldAccess, PendingValuesDuringEdit) {
   TKSBaseC t;
-  Load(&t, MakeTable("t", 1, {Column(Desc("i", 1), {Num(5)}), Column(Desc("s", 2, 8), {Text("old")}),
-                              Column(Desc("f", 6), {Real(1.5)}), Column(Desc("d", 9), {Real(40000)}),
-                              Column(Desc("b", 11, 2), {Text("ab")})}));
+  Load(&t, MakeTable("t", 1,
+                     {Column(Desc("i", 1), {Num(5)}), Column(Desc("s", 2, 8), {Text("old")}),
+                      Column(Desc("f", 6), {Real(1.5)}), Column(Desc("d", 9), {Real(40000)}),
+                      Column(Desc("b", 11, 2), {Text("ab")})}));
   t.First();
   t.Edit();
   SetAsInteger(t.FieldByName("i"), 9);
@@ -268,9 +266,10 @@ TEST(FieldAccess, PendingValuesWithoutAccessRecord) {
   // An empty table has no access record; what Insert assigns reads back all
   // the same, while unassigned fields keep the empty values of record 0.
   TKSBaseC t;
-  Load(&t, MakeTable("video", 0, {Column(Desc("port", 1), {}), Column(Desc("on", 4), {}),
-                                  Column(Desc("f", 6), {}), Column(Desc("d", 9), {}),
-                                  Column(Desc("sec", 25), {}), Column(Desc("other", 1), {})}));
+  Load(&t, MakeTable("video", 0,
+                     {Column(Desc("port", 1), {}), Column(Desc("on", 4), {}),
+                      Column(Desc("f", 6), {}), Column(Desc("d", 9), {}),
+                      Column(Desc("sec", 25), {}), Column(Desc("other", 1), {})}));
   ASSERT_LT(t.AccessRecord(), 1);
   t.Insert();
   SetAsInteger(t.FieldByName("port"), 554);

@@ -156,13 +156,19 @@ float AsFloat(FieldKSB* f, bool* ok) {
   const bool pending = Pending(f);
   const uint8_t* e = StoredEntry(f);
   switch (f->kind()) {
-    case kFieldInt32: return e ? static_cast<float>(DecodeI32(e)) : 0;
-    case kFieldByte: return e ? static_cast<float>(e[0]) : 0;
-    case kFieldBoolean: return e && e[0] != 0 ? 1.0f : 0.0f;
-    case kFieldWord: return e ? static_cast<float>(DecodeU16(e)) : 0;
+    case kFieldInt32:
+      return e ? static_cast<float>(DecodeI32(e)) : 0;
+    case kFieldByte:
+      return e ? static_cast<float>(e[0]) : 0;
+    case kFieldBoolean:
+      return e && e[0] != 0 ? 1.0f : 0.0f;
+    case kFieldWord:
+      return e ? static_cast<float>(DecodeU16(e)) : 0;
     case kFieldDouble:
-    case kFieldDateTime: return e ? ToSingle(DecodeF64(e)) : 0;
-    case kFieldUInt32: return e ? static_cast<float>(DecodeU32(e)) : 0;
+    case kFieldDateTime:
+      return e ? ToSingle(DecodeF64(e)) : 0;
+    case kFieldUInt32:
+      return e ? static_cast<float>(DecodeU32(e)) : 0;
     case kFieldSingle:
       if (pending) return f->edit().single;
       return e ? DecodeF32(e) : 0;
@@ -217,13 +223,20 @@ std::string AsString(FieldKSB* f) {
   const uint8_t* e = f->Entry(r);
   if (e == nullptr) return {};
   switch (f->kind()) {
-    case kFieldInt32: return Decimal(DecodeI32(e));
-    case kFieldText: return DecodeSlotText(e, f->entry_size());
-    case kFieldByte: return Decimal(e[0]);
-    case kFieldBoolean: return e[0] != 0 ? "T" : "F";
-    case kFieldWord: return Decimal(DecodeU16(e));
-    case kFieldSingle: return table_text::FormatGeneral(DecodeF32(e));
-    case kFieldDouble: return table_text::FormatGeneral(DecodeF64(e));
+    case kFieldInt32:
+      return Decimal(DecodeI32(e));
+    case kFieldText:
+      return DecodeSlotText(e, f->entry_size());
+    case kFieldByte:
+      return Decimal(e[0]);
+    case kFieldBoolean:
+      return e[0] != 0 ? "T" : "F";
+    case kFieldWord:
+      return Decimal(DecodeU16(e));
+    case kFieldSingle:
+      return table_text::FormatGeneral(DecodeF32(e));
+    case kFieldDouble:
+      return table_text::FormatGeneral(DecodeF64(e));
     case kFieldUInt32:
       if (f->name() == "r_dt") return FormatDateTimeDefault(DateTimeFromSeconds2000(DecodeU32(e)));
       return Decimal(DecodeU32(e));
@@ -236,9 +249,11 @@ std::string AsString(FieldKSB* f) {
       for (size_t i = 0; i < f->entry_size(); ++i) s += Decimal(e[i]) + ' ';
       return s;
     }
-    case kFieldInt64: return Decimal(DecodeI64(e));
+    case kFieldInt64:
+      return Decimal(DecodeI64(e));
     case kFieldDict16:
-    case kFieldDict8: return DictionaryText(f, StoredCode(f, e));
+    case kFieldDict8:
+      return DictionaryText(f, StoredCode(f, e));
     case kFieldHex: {
       char buf[16];
       std::snprintf(buf, sizeof buf, "%04" PRIX32, DecodeU32(e));
@@ -260,9 +275,12 @@ std::string AsString(FieldKSB* f) {
       }
       return s;
     }
-    case kFieldHeap: return HeapText(f, e);
-    case kFieldSeconds2000: return FormatDateTimeDefault(DateTimeFromSeconds2000(DecodeU32(e)));
-    default: return {};
+    case kFieldHeap:
+      return HeapText(f, e);
+    case kFieldSeconds2000:
+      return FormatDateTimeDefault(DateTimeFromSeconds2000(DecodeU32(e)));
+    default:
+      return {};
   }
 }
 

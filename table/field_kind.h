@@ -54,8 +54,12 @@ inline constexpr int64_t kMaxTableBytes = 256LL << 20;
 // True for the kinds stored as a 32-bit signed integer column.
 constexpr bool IsInt32Kind(uint8_t kind) {
   switch (kind) {
-    case kFieldInt32: case kFieldInt32B: case kFieldInt32C: case kFieldInt32D:
-    case kFieldInt32E: case kFieldHex:
+    case kFieldInt32:
+    case kFieldInt32B:
+    case kFieldInt32C:
+    case kFieldInt32D:
+    case kFieldInt32E:
+    case kFieldHex:
       return true;
     default:
       return false;
@@ -67,15 +71,29 @@ constexpr bool IsInt32Kind(uint8_t kind) {
 // (IsWidthSizedKind) and for kinds without values.
 constexpr int32_t FixedKindSize(uint8_t kind) {
   switch (kind) {
-    case kFieldInt32: case kFieldSingle: case kFieldUInt32: case kFieldInt32B:
-    case kFieldInt32C: case kFieldInt32D: case kFieldInt32E: case kFieldHex:
-    case kFieldHeap: case kFieldSeconds2000:
+    case kFieldInt32:
+    case kFieldSingle:
+    case kFieldUInt32:
+    case kFieldInt32B:
+    case kFieldInt32C:
+    case kFieldInt32D:
+    case kFieldInt32E:
+    case kFieldHex:
+    case kFieldHeap:
+    case kFieldSeconds2000:
       return 4;
-    case kFieldByte: case kFieldBoolean: case kFieldDict8: case kFieldChar:
+    case kFieldByte:
+    case kFieldBoolean:
+    case kFieldDict8:
+    case kFieldChar:
       return 1;
-    case kFieldWord: case kFieldDict16:
+    case kFieldWord:
+    case kFieldDict16:
       return 2;
-    case kFieldDouble: case kFieldDateTime: case kFieldInt64: case kFieldInt64B:
+    case kFieldDouble:
+    case kFieldDateTime:
+    case kFieldInt64:
+    case kFieldInt64B:
       return 8;
     default:
       return 0;
@@ -85,12 +103,13 @@ constexpr int32_t FixedKindSize(uint8_t kind) {
 // True for the kinds whose value slot is sized by the field's width (w
 // bytes, or w texts of t bytes for the text list).
 constexpr bool IsWidthSizedKind(uint8_t kind) {
-  return kind == kFieldText || kind == kFieldBlock || kind == kFieldFlags ||
-         kind == kFieldTextList;
+  return kind == kFieldText || kind == kFieldBlock || kind == kFieldFlags || kind == kFieldTextList;
 }
 
 // True for the kinds that hold values: every code named above (1..25
 // without 17).
-constexpr bool IsValueKind(uint8_t kind) { return FixedKindSize(kind) > 0 || IsWidthSizedKind(kind); }
+constexpr bool IsValueKind(uint8_t kind) {
+  return FixedKindSize(kind) > 0 || IsWidthSizedKind(kind);
+}
 
 }  // namespace korvel

@@ -86,7 +86,7 @@ enum FilterTextMode : uint8_t {
 // Filter condition of a field of kind kFieldInt32, kFieldText or kFieldByte.
 struct FieldCondition {
   bool active = false;
-  std::string text;      // as given to SetFilterText
+  std::string text;  // as given to SetFilterText
   FilterCompare oper = kCompareEqual;
   FilterTextMode text_mode = kTextContains;
   std::string compare_text;  // lower case
@@ -160,7 +160,9 @@ class FieldKSB {
 };
 
 // The text of AsString when no record is selected or the table is empty.
-inline constexpr char kRecordNotFoundText[] = "\xC7\xE0\xEF\xE8\xF1\xFC \xED\xE5 \xED\xE0\xE9\xE4\xE5\xED\xE0";  // "Запись не найдена" in 1251
+inline constexpr char kRecordNotFoundText[] =
+    "\xC7\xE0\xEF\xE8\xF1\xFC \xED\xE5 \xED\xE0\xE9\xE4\xE5\xED\xE0";  // "Запись не найдена" in
+                                                                       // 1251
 
 // ---- getters: read the owning table's access record ------------------------
 // While the table is editing and the field's modified mark is set, AsInteger

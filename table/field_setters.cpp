@@ -30,7 +30,10 @@ std::string Cut255(std::string_view text) {
 // text equals it ignoring case (then the entry's own text).
 void SetDictionaryText(FieldKSB* f, EditBuffer* e, std::string_view text) {
   const bool wide = f->kind() == kFieldDict16;
-  if (wide) e->word = 0; else e->byte = 0;
+  if (wide)
+    e->word = 0;
+  else
+    e->byte = 0;
   e->text = Cut255(text);
   if (text.empty()) return;
   const std::string wanted = LowerCp1251(text);
@@ -38,8 +41,10 @@ void SetDictionaryText(FieldKSB* f, EditBuffer* e, std::string_view text) {
   const auto& texts = f->dictionary_texts();
   for (size_t i = 0; i < keys.size(); ++i) {
     if (LowerCp1251(texts[i]) != wanted) continue;
-    if (wide) e->word = static_cast<uint16_t>(keys[i]);
-    else e->byte = static_cast<uint8_t>(keys[i]);
+    if (wide)
+      e->word = static_cast<uint16_t>(keys[i]);
+    else
+      e->byte = static_cast<uint8_t>(keys[i]);
     e->text = texts[i];
     return;
   }
@@ -52,17 +57,36 @@ void SetAsInteger(FieldKSB* f, int32_t p) {
   if (e == nullptr) return;
   switch (f->kind()) {
     case kFieldInt32:
-    case kFieldHex: e->integer = p; break;
-    case kFieldText: e->text = std::to_string(p); break;
-    case kFieldByte: e->byte = (p < 0 || p > 255) ? 255 : static_cast<uint8_t>(p); break;
-    case kFieldBoolean: e->boolean = p == 1; break;
-    case kFieldWord: e->word = (p < 0 || p > 65535) ? 65535 : static_cast<uint16_t>(p); break;
-    case kFieldSingle: e->single = static_cast<float>(p); break;
-    case kFieldDouble: e->dbl = p; break;
+    case kFieldHex:
+      e->integer = p;
+      break;
+    case kFieldText:
+      e->text = std::to_string(p);
+      break;
+    case kFieldByte:
+      e->byte = (p < 0 || p > 255) ? 255 : static_cast<uint8_t>(p);
+      break;
+    case kFieldBoolean:
+      e->boolean = p == 1;
+      break;
+    case kFieldWord:
+      e->word = (p < 0 || p > 65535) ? 65535 : static_cast<uint16_t>(p);
+      break;
+    case kFieldSingle:
+      e->single = static_cast<float>(p);
+      break;
+    case kFieldDouble:
+      e->dbl = p;
+      break;
     case kFieldUInt32:
-    case kFieldSeconds2000: e->u32 = p < 0 ? 0 : static_cast<uint32_t>(p); break;
-    case kFieldDateTime: e->date_time = p; break;
-    default: break;  // mark only
+    case kFieldSeconds2000:
+      e->u32 = p < 0 ? 0 : static_cast<uint32_t>(p);
+      break;
+    case kFieldDateTime:
+      e->date_time = p;
+      break;
+    default:
+      break;  // mark only
   }
 }
 
@@ -70,18 +94,39 @@ void SetAsInt64(FieldKSB* f, int64_t p) {
   EditBuffer* e = Begin(f);
   if (e == nullptr) return;
   switch (f->kind()) {
-    case kFieldInt32: e->integer = static_cast<int32_t>(static_cast<uint32_t>(p)); break;
-    case kFieldText: e->text = std::to_string(p); break;
-    case kFieldByte: e->byte = static_cast<uint8_t>(std::clamp<int64_t>(p, 0, 255)); break;
-    case kFieldBoolean: e->boolean = p == 1; break;
-    case kFieldWord: e->word = static_cast<uint16_t>(std::clamp<int64_t>(p, 0, 65535)); break;
-    case kFieldSingle: e->single = static_cast<float>(p); break;
-    case kFieldDouble: e->dbl = static_cast<double>(p); break;
+    case kFieldInt32:
+      e->integer = static_cast<int32_t>(static_cast<uint32_t>(p));
+      break;
+    case kFieldText:
+      e->text = std::to_string(p);
+      break;
+    case kFieldByte:
+      e->byte = static_cast<uint8_t>(std::clamp<int64_t>(p, 0, 255));
+      break;
+    case kFieldBoolean:
+      e->boolean = p == 1;
+      break;
+    case kFieldWord:
+      e->word = static_cast<uint16_t>(std::clamp<int64_t>(p, 0, 65535));
+      break;
+    case kFieldSingle:
+      e->single = static_cast<float>(p);
+      break;
+    case kFieldDouble:
+      e->dbl = static_cast<double>(p);
+      break;
     case kFieldUInt32:
-    case kFieldSeconds2000: e->u32 = static_cast<uint32_t>(p); break;
-    case kFieldDateTime: e->date_time = static_cast<double>(p); break;
-    case kFieldInt64: e->int64 = p; break;
-    default: break;
+    case kFieldSeconds2000:
+      e->u32 = static_cast<uint32_t>(p);
+      break;
+    case kFieldDateTime:
+      e->date_time = static_cast<double>(p);
+      break;
+    case kFieldInt64:
+      e->int64 = p;
+      break;
+    default:
+      break;
   }
 }
 
@@ -89,11 +134,20 @@ void SetAsBoolean(FieldKSB* f, bool v) {
   EditBuffer* e = Begin(f);
   if (e == nullptr) return;
   switch (f->kind()) {
-    case kFieldInt32: e->integer = v ? 1 : 0; break;
-    case kFieldText: e->text.assign(1, v ? 'T' : 'F'); break;
-    case kFieldByte: e->byte = v ? 1 : 0; break;
-    case kFieldBoolean: e->boolean = v; break;
-    default: break;
+    case kFieldInt32:
+      e->integer = v ? 1 : 0;
+      break;
+    case kFieldText:
+      e->text.assign(1, v ? 'T' : 'F');
+      break;
+    case kFieldByte:
+      e->byte = v ? 1 : 0;
+      break;
+    case kFieldBoolean:
+      e->boolean = v;
+      break;
+    default:
+      break;
   }
 }
 
@@ -101,23 +155,36 @@ void SetAsString(FieldKSB* f, std::string_view text) {
   EditBuffer* e = Begin(f);
   if (e == nullptr) return;
   switch (f->kind()) {
-    case kFieldInt32: e->integer = table_text::ParseInt32Or0(text); break;
+    case kFieldInt32:
+      e->integer = table_text::ParseInt32Or0(text);
+      break;
     case kFieldText:
-    case kFieldHeap: e->text = Cut255(text); break;
-    case kFieldByte: e->byte = static_cast<uint8_t>(table_text::ParseInt32Or0(text)); break;
-    case kFieldBoolean: e->boolean = text == "T"; break;
-    case kFieldWord: e->word = static_cast<uint16_t>(table_text::ParseInt32Or0(text)); break;
+    case kFieldHeap:
+      e->text = Cut255(text);
+      break;
+    case kFieldByte:
+      e->byte = static_cast<uint8_t>(table_text::ParseInt32Or0(text));
+      break;
+    case kFieldBoolean:
+      e->boolean = text == "T";
+      break;
+    case kFieldWord:
+      e->word = static_cast<uint16_t>(table_text::ParseInt32Or0(text));
+      break;
     case kFieldSingle: {
       double v = 0;
       const bool parsed = table_text::ParseDouble(text, &v);
       e->single = parsed && std::fabs(v) <= 3.4028234663852886e38 ? static_cast<float>(v)
-                  : parsed ? (v > 0 ? INFINITY : -INFINITY) : 0.0f;
+                  : parsed                                        ? (v > 0 ? INFINITY : -INFINITY)
+                                                                  : 0.0f;
       break;
     }
     case kFieldDouble: {
       double v = 0;
-      if (table_text::ParseDouble(text, &v)) e->dbl = v;
-      else e->modified = 0;  // an unreadable text drops the assignment
+      if (table_text::ParseDouble(text, &v))
+        e->dbl = v;
+      else
+        e->modified = 0;  // an unreadable text drops the assignment
       break;
     }
     case kFieldUInt32:
@@ -129,8 +196,11 @@ void SetAsString(FieldKSB* f, std::string_view text) {
       break;
     }
     case kFieldDict16:
-    case kFieldDict8: SetDictionaryText(f, e, text); break;
-    default: break;
+    case kFieldDict8:
+      SetDictionaryText(f, e, text);
+      break;
+    default:
+      break;
   }
 }
 

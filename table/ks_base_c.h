@@ -34,13 +34,13 @@ namespace korvel {
 
 // Outcome of ApplyRecordUpdate, for the caller's log.
 enum class RecordUpdateResult {
-  kApplied,          // every entry stored
-  kNoRoom,           // index outside the records and the new total makes no room: nothing stored
-  kBadTotal,         // negative total, or above kMaxRecords / kMaxTableBytes: dropped
-  kTruncated,        // the payload is shorter than its header: dropped
-  kUnknownField,     // stopped at an entry naming no field (entries before it stored)
-  kNoValueSlot,      // stopped at an entry of a kind without a value slot
-  kBadHeap,          // stopped at a kFieldHeap entry with a bad heap size or offset
+  kApplied,       // every entry stored
+  kNoRoom,        // index outside the records and the new total makes no room: nothing stored
+  kBadTotal,      // negative total, or above kMaxRecords / kMaxTableBytes: dropped
+  kTruncated,     // the payload is shorter than its header: dropped
+  kUnknownField,  // stopped at an entry naming no field (entries before it stored)
+  kNoValueSlot,   // stopped at an entry of a kind without a value slot
+  kBadHeap,       // stopped at a kFieldHeap entry with a bad heap size or offset
 };
 
 // How FilterOper combines the active conditions of a Filtered table's
@@ -110,13 +110,13 @@ class TKSBaseC {
   uint8_t FilterOper() const { return filter_oper_; }
   void SetFilterOper(uint8_t v) { filter_oper_ = v; }
   bool Filtered() const { return filtered_; }
-  void SetFiltered(bool v);             // rebuilds the view
+  void SetFiltered(bool v);  // rebuilds the view
   TKSBaseC* MasterTable() const { return master_table_; }
-  void SetMasterTable(TKSBaseC* t);     // rebuilds the view; the master must outlive the link
+  void SetMasterTable(TKSBaseC* t);  // rebuilds the view; the master must outlive the link
   const std::string& MasterField() const { return master_field_; }
-  void SetMasterField(std::string v);   // rebuilds the view
+  void SetMasterField(std::string v);  // rebuilds the view
   const std::string& SlaveField() const { return slave_field_; }
-  void SetSlaveField(std::string v);    // rebuilds the view
+  void SetSlaveField(std::string v);  // rebuilds the view
   // Sent as the SYSUSER entry of every change message (empty by default).
   const std::string& UserName() const { return user_name_; }
   void SetUserName(std::string v) { user_name_ = std::move(v); }

@@ -71,24 +71,49 @@ void TKSBaseC::AppendEntry(std::string* out, FieldKSB* f) {
   size_t slot = 0;
   std::string value;
   switch (f->kind()) {
-    case kFieldInt32: case kFieldInt32B: case kFieldInt32C: case kFieldInt32D:
-    case kFieldInt32E: case kFieldHex:
+    case kFieldInt32:
+    case kFieldInt32B:
+    case kFieldInt32C:
+    case kFieldInt32D:
+    case kFieldInt32E:
+    case kFieldHex:
       PutI32(&value, e.integer);
       break;
-    case kFieldByte: PutU8(&value, e.byte); break;
-    case kFieldBoolean: PutU8(&value, e.boolean ? 1 : 0); break;
-    case kFieldWord: PutU16(&value, e.word); break;
-    case kFieldSingle: PutF32(&value, e.single); break;
-    case kFieldDouble: PutF64(&value, e.dbl); break;
+    case kFieldByte:
+      PutU8(&value, e.byte);
+      break;
+    case kFieldBoolean:
+      PutU8(&value, e.boolean ? 1 : 0);
+      break;
+    case kFieldWord:
+      PutU16(&value, e.word);
+      break;
+    case kFieldSingle:
+      PutF32(&value, e.single);
+      break;
+    case kFieldDouble:
+      PutF64(&value, e.dbl);
+      break;
     case kFieldUInt32:
-    case kFieldSeconds2000: PutU32(&value, e.u32); break;
-    case kFieldDateTime: PutF64(&value, e.date_time); break;
+    case kFieldSeconds2000:
+      PutU32(&value, e.u32);
+      break;
+    case kFieldDateTime:
+      PutF64(&value, e.date_time);
+      break;
     case kFieldInt64:
-    case kFieldInt64B: PutI64(&value, e.int64); break;
-    case kFieldChar: PutU8(&value, static_cast<uint8_t>(e.character)); break;
+    case kFieldInt64B:
+      PutI64(&value, e.int64);
+      break;
+    case kFieldChar:
+      PutU8(&value, static_cast<uint8_t>(e.character));
+      break;
     case kFieldBlock:
-    case kFieldFlags: value = e.block; break;
-    default: break;
+    case kFieldFlags:
+      value = e.block;
+      break;
+    default:
+      break;
   }
   switch (f->kind()) {
     case kFieldText:
@@ -138,8 +163,7 @@ void TKSBaseC::Post() {
   for (auto& fp : fields_) {
     FieldKSB* f = fp.get();
     if (!slave_field_.empty() && f->name() == slave_field_ && f->kind() == kFieldInt32) {
-      f->edit_.integer =
-          master_table_ ? AsInteger(master_table_->FieldByName(master_field_)) : 0;
+      f->edit_.integer = master_table_ ? AsInteger(master_table_->FieldByName(master_field_)) : 0;
       f->edit_.modified = f->kind();
     }
     if (f->edit_.modified == 0) continue;
@@ -239,8 +263,7 @@ RecordUpdateResult TKSBaseC::StoreUpdateValue(FieldKSB* f, int32_t index, ByteRe
       }
       f->heap_.resize(static_cast<size_t>(heap_size), '\0');
       if (entry) std::memcpy(entry, in.current() + 4, 4);
-      if (heap_size > 0)
-        std::memcpy(f->heap_.data() + offset, in.current() + 8, text_size);
+      if (heap_size > 0) std::memcpy(f->heap_.data() + offset, in.current() + 8, text_size);
       in.Skip(8 + text_size);
       return RecordUpdateResult::kApplied;
     }

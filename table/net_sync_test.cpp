@@ -26,8 +26,9 @@ std::string SysUser() { return Slot("SYSUSER", 15) + std::string(1, '\0'); }
 class NetSync : public ::testing::Test {
  protected:
   void SetUp() override {
-    Load(&t_, MakeTable("video", 5, {Column(Desc("ip", 2, 11), {Text("a"), Text("b")}),
-                                     Column(Desc("port", 1), {Num(80), Num(81)})}));
+    Load(&t_, MakeTable("video", 5,
+                        {Column(Desc("ip", 2, 11), {Text("a"), Text("b")}),
+                         Column(Desc("port", 1), {Num(80), Num(81)})}));
     RecordSends(&t_, &sent_);
     t_.SetRecordIndex(2);
   }
@@ -101,9 +102,10 @@ TEST(NetSyncKinds, DictionaryHeapListAndWideSlotsInPost) {
   SnapshotField d15 = Column(Desc("d15", 15, 2, 6), {Num(1)});
   d15.dictionary = {{"Alpha", 1}};
   TKSBaseC t;
-  Load(&t, MakeTable("t", 1, {d15, Column(Desc("h", 24, 0), {}), Column(Desc("l", 23, 2, 4), {}),
-                              Column(Desc("wide", 1, 8), {}), Column(Desc("odd", 17, 4), {}),
-                              Column(Desc("sec", 25), {})}));
+  Load(&t, MakeTable("t", 1,
+                     {d15, Column(Desc("h", 24, 0), {}), Column(Desc("l", 23, 2, 4), {}),
+                      Column(Desc("wide", 1, 8), {}), Column(Desc("odd", 17, 4), {}),
+                      Column(Desc("sec", 25), {})}));
   std::vector<SentMessage> sent;
   RecordSends(&t, &sent);
   t.SetUserName("op");
@@ -135,7 +137,9 @@ TEST(NetSyncKinds, DictionaryHeapListAndWideSlotsInPost) {
 
 TEST(NetSyncKinds, SendDictionaryCode) {
   TKSBaseC t;
-  Load(&t, MakeTable("t", 1, {Column(Desc("d15", 15, 2, 300 - 44), {}), Column(Desc("d16", 16, 1, 9), {})}));
+  Load(&t,
+       MakeTable("t", 1,
+                 {Column(Desc("d15", 15, 2, 300 - 44), {}), Column(Desc("d16", 16, 1, 9), {})}));
   t.SetNameTable("t");
   std::vector<SentMessage> sent;
   RecordSends(&t, &sent);
@@ -182,9 +186,10 @@ std::string Update(std::string_view table, int32_t index, int32_t total,
 RecordUpdateEntry Entry(FieldDescriptor d, TableValue v) { return {std::move(d), std::move(v)}; }
 
 TEST_F(NetSync, UpdateGrowsEveryColumn) {
-  const std::string p = Update("video", 5, 6,
-                               {Entry(Desc("n_abs", 1), Num(60)), Entry(Desc("ip", 2, 11), Text("new")),
-                                Entry(Desc("port", 1), Num(8080))});
+  const std::string p =
+      Update("video", 5, 6,
+             {Entry(Desc("n_abs", 1), Num(60)), Entry(Desc("ip", 2, 11), Text("new")),
+              Entry(Desc("port", 1), Num(8080))});
   EXPECT_EQ(t_.ApplyRecordUpdate(5, p), RecordUpdateResult::kApplied);
   for (int32_t i = 0; i < t_.FieldCount(); ++i) EXPECT_EQ(t_.Field(i)->rows(), 6u) << i;
   t_.RebuildView();
@@ -222,10 +227,12 @@ TEST_F(NetSync, UpdateTotals) {
 
 TEST_F(NetSync, UpdateStopsAtUnknownFieldOrKindWithoutValue) {
   TKSBaseC t;
-  Load(&t, MakeTable("t", 1, {Column(Desc("a", 1), {}), Column(Desc("odd", 17, 4), {}),
-                              Column(Desc("b", 1), {})}));
-  std::string p = Update("t", 0, 1, {Entry(Desc("a", 1), Num(5)), Entry(Desc("zzz", 1), Num(6)),
-                                     Entry(Desc("b", 1), Num(7))});
+  Load(&t, MakeTable("t", 1,
+                     {Column(Desc("a", 1), {}), Column(Desc("odd", 17, 4), {}),
+                      Column(Desc("b", 1), {})}));
+  std::string p = Update(
+      "t", 0, 1,
+      {Entry(Desc("a", 1), Num(5)), Entry(Desc("zzz", 1), Num(6)), Entry(Desc("b", 1), Num(7))});
   EXPECT_EQ(t.ApplyRecordUpdate(0, p), RecordUpdateResult::kUnknownField);
   t.RebuildView();
   EXPECT_EQ(AsInteger(t.FieldOfRecord("a", 1)), 5);

@@ -1,8 +1,8 @@
 // The registry: table list, snapshots with their acknowledgement, the
 // positions of "video" and "videor", the reset and the message handlers.
-#include <climits>
-
 #include <gtest/gtest.h>
+
+#include <climits>
 
 #include "platform/byte_io.h"
 #include "platform/codepage.h"
@@ -25,9 +25,8 @@ class Registry : public ::testing::Test {
       acks_.push_back(payload);
     });
     reg_.SetLog([this](const std::string& line) { log_.push_back(line); });
-    reg_.SetSendHook([this](TKSBaseC*, int32_t command, const uint8_t*, int32_t) {
-      sent_.push_back(command);
-    });
+    reg_.SetSendHook(
+        [this](TKSBaseC*, int32_t command, const uint8_t*, int32_t) { sent_.push_back(command); });
   }
   TableRegistry reg_;
   std::vector<std::string> acks_;
@@ -156,8 +155,7 @@ TEST_F(Registry, RecordUpdateBeyondRecordsIsLogged) {
 TEST_F(Registry, MalformedRecordUpdatesAreLoggedInRussian) {
   SnapshotField heap = Column(Desc("h", 24, 0), {Num(0)});
   heap.heap = "\x03old";
-  reg_.LoadSnapshot(
-      WriteSnapshot(MakeTable("videor", 1, {Column(Desc("odd", 17, 4), {}), heap})));
+  reg_.LoadSnapshot(WriteSnapshot(MakeTable("videor", 1, {Column(Desc("odd", 17, 4), {}), heap})));
   TableValue bad_heap = Num(-1);  // offset outside the heap
   bad_heap.heap_size = 10;
   bad_heap.bytes = "abc";
@@ -173,7 +171,8 @@ TEST_F(Registry, MalformedRecordUpdatesAreLoggedInRussian) {
       {"unknown field", WriteRecordUpdate("videor", 0, 1, {{Desc("nosuch", 1), Num(1)}}),
        "Обновление прервано, нет поля videor"},
       {"field without a value",
-       WriteRecordUpdate("videor", 0, 1, {{Desc("odd", 17, 4), Num(1)}, {Desc("n_abs", 1), Num(1)}}),
+       WriteRecordUpdate("videor", 0, 1,
+                         {{Desc("odd", 17, 4), Num(1)}, {Desc("n_abs", 1), Num(1)}}),
        "Обновление прервано, поле без значения videor"},
       {"bad heap entry", WriteRecordUpdate("videor", 0, 1, {{Desc("h", 24, 0), bad_heap}}),
        "Обновление прервано, неверный текст videor"},

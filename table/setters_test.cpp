@@ -17,14 +17,14 @@ class Setters : public ::testing::Test {
     dict.dictionary = {{"a", 3}, {Utf8ToCp1251("Камера"), 7}, {Utf8ToCp1251("КАМЕРА"), 9}};
     SnapshotField dict8 = Column(Desc("k16", kFieldDict8, 1, 16), {Num(0)});
     dict8.dictionary = {{"Zone", 0x1234}};
-    Load(&t_, MakeTable("t", 1, {Column(Desc("i", 1), {}), Column(Desc("s", 2, 11), {}),
-                                 Column(Desc("b", 3), {}), Column(Desc("l", 4), {}),
-                                 Column(Desc("w", 5), {}), Column(Desc("f", 6), {}),
-                                 Column(Desc("d", 7), {}), Column(Desc("u", 8), {}),
-                                 Column(Desc("dt", 9), {Real(40000.25)}),
-                                 Column(Desc("i64", 13), {}), dict, dict8,
-                                 Column(Desc("h", 21), {}), Column(Desc("sec", 25), {}),
-                                 Column(Desc("blk", 11, 3), {})}));
+    Load(&t_,
+         MakeTable("t", 1,
+                   {Column(Desc("i", 1), {}), Column(Desc("s", 2, 11), {}),
+                    Column(Desc("b", 3), {}), Column(Desc("l", 4), {}), Column(Desc("w", 5), {}),
+                    Column(Desc("f", 6), {}), Column(Desc("d", 7), {}), Column(Desc("u", 8), {}),
+                    Column(Desc("dt", 9), {Real(40000.25)}), Column(Desc("i64", 13), {}), dict,
+                    dict8, Column(Desc("h", 21), {}), Column(Desc("sec", 25), {}),
+                    Column(Desc("blk", 11, 3), {})}));
     t_.First();
     t_.Edit();
   }
@@ -59,8 +59,8 @@ TEST_F(Setters, Int64Clamps) {
     uint16_t word;
     int32_t integer;
     uint32_t u32;
-  } cases[] = {{-1, 0, 0, -1, 0xFFFFFFFF}, {300, 255, 300, 300, 300},
-               {0x100000005LL, 255, 65535, 5, 5}};
+  } cases[] = {
+      {-1, 0, 0, -1, 0xFFFFFFFF}, {300, 255, 300, 300, 300}, {0x100000005LL, 255, 65535, 5, 5}};
   for (const auto& c : cases) {
     SetAsInt64(F("b"), c.p);
     SetAsInt64(F("w"), c.p);

@@ -25,31 +25,40 @@ SnapshotTable AllKinds() {
   SnapshotField d16 = Column(Desc("d16", 16, 1, 6), {Num(2), Num(2), Num(0)});
   d16.dictionary = {{"two", 2}};
   SnapshotField heap = Column(Desc("heap", 24, 0), {Num(0), Num(4), Num(0)});
-  heap.heap = std::string("\x03" "abc" "\x02" "de", 7);
+  heap.heap = std::string(
+      "\x03"
+      "abc"
+      "\x02"
+      "de",
+      7);
   SnapshotField odd = Column(Desc("odd", 17, 4), {});
   SnapshotField outside = Column(Desc("out", 40, 4), {});
-  return MakeTable(
-      "all", 3,
-      {Column(Desc("i", 1), {Num(-1), Num(2), Num(3)}),
-       Column(Desc("s", 2, 9), {Text("abc"), Text(""), Text("12345678")}),
-       Column(Desc("l", 4), {Num(1), Num(0), Num(1)}),
-       Column(Desc("w", 5), {Num(1), Num(2), Num(65535)}),
-       Column(Desc("f", 6), {Real(1.5), Real(-2), Real(0)}),
-       Column(Desc("d", 7), {Real(3.25), Real(0), Real(-1e10)}),
-       Column(Desc("u", 8), {Num(1), Num(0xFFFFFFFF), Num(3)}),
-       Column(Desc("dt", 9), {Real(36526.5), Real(0), Real(45000)}),
-       Column(Desc("i10", 10), {Num(10), Num(11), Num(12)}),
-       Column(Desc("blk", 11, 3), {block1, block2}),
-       Column(Desc("i12", 12), {Num(1), Num(2), Num(3)}),
-       Column(Desc("i13", 13), {Num(-5000000000), Num(0), Num(1)}),
-       Column(Desc("i14", 14), {Num(4), Num(5), Num(6)}), d15, d16, odd,
-       Column(Desc("ch", 18), {Num('a'), Num('b'), Num('c')}),
-       Column(Desc("i19", 19), {Num(7), Num(8), Num(9)}),
-       Column(Desc("i20", 20), {Num(1), Num(2), Num(3)}),
-       Column(Desc("hex", 21), {Num(0xABC), Num(0), Num(1)}),
-       Column(Desc("flg", 22, 2), {block1, block2}),
-       Column(Desc("lst", 23, 2, 8), {list1, list2}), heap,
-       Column(Desc("sec", 25), {Num(0), Num(60), Num(86400)}), outside});
+  return MakeTable("all", 3,
+                   {Column(Desc("i", 1), {Num(-1), Num(2), Num(3)}),
+                    Column(Desc("s", 2, 9), {Text("abc"), Text(""), Text("12345678")}),
+                    Column(Desc("l", 4), {Num(1), Num(0), Num(1)}),
+                    Column(Desc("w", 5), {Num(1), Num(2), Num(65535)}),
+                    Column(Desc("f", 6), {Real(1.5), Real(-2), Real(0)}),
+                    Column(Desc("d", 7), {Real(3.25), Real(0), Real(-1e10)}),
+                    Column(Desc("u", 8), {Num(1), Num(0xFFFFFFFF), Num(3)}),
+                    Column(Desc("dt", 9), {Real(36526.5), Real(0), Real(45000)}),
+                    Column(Desc("i10", 10), {Num(10), Num(11), Num(12)}),
+                    Column(Desc("blk", 11, 3), {block1, block2}),
+                    Column(Desc("i12", 12), {Num(1), Num(2), Num(3)}),
+                    Column(Desc("i13", 13), {Num(-5000000000), Num(0), Num(1)}),
+                    Column(Desc("i14", 14), {Num(4), Num(5), Num(6)}),
+                    d15,
+                    d16,
+                    odd,
+                    Column(Desc("ch", 18), {Num('a'), Num('b'), Num('c')}),
+                    Column(Desc("i19", 19), {Num(7), Num(8), Num(9)}),
+                    Column(Desc("i20", 20), {Num(1), Num(2), Num(3)}),
+                    Column(Desc("hex", 21), {Num(0xABC), Num(0), Num(1)}),
+                    Column(Desc("flg", 22, 2), {block1, block2}),
+                    Column(Desc("lst", 23, 2, 8), {list1, list2}),
+                    heap,
+                    Column(Desc("sec", 25), {Num(0), Num(60), Num(86400)}),
+                    outside});
 }
 
 TEST(Snapshot, EveryKindRoundTrips) {
@@ -140,7 +149,8 @@ TEST(Snapshot, EveryTruncationLoadsAPrefix) {
 }
 
 TEST(Snapshot, InflatedCountLoadsWhatIsThere) {
-  std::string payload = WriteSnapshot(MakeTable("t", 2, {Column(Desc("s", 2, 200), {Text("a"), Text("b")})}));
+  std::string payload =
+      WriteSnapshot(MakeTable("t", 2, {Column(Desc("s", 2, 200), {Text("a"), Text("b")})}));
   PatchU32(&payload, 9, 3'000'000);  // N far beyond the bytes
   TKSBaseC t;
   size_t read = 0;
@@ -162,7 +172,8 @@ TEST(Snapshot, RejectedHeaders) {
     const char* label;
     int32_t records;
     int32_t fields;
-  } cases[] = {{"negative N", -1, 2}, {"N above the ceiling", kMaxRecords + 1, 2},
+  } cases[] = {{"negative N", -1, 2},
+               {"N above the ceiling", kMaxRecords + 1, 2},
                {"negative N, negative F", -1, -1}};
   for (const auto& c : cases) {
     std::string payload = WriteSnapshot(MakeTable("t", 2, {}));
@@ -228,9 +239,10 @@ TEST(Snapshot, InflatedDictionaryAndHeapSizes) {
 }
 
 TEST(Snapshot, DuplicateFieldNameKeepsFirstDefinition) {
-  SnapshotTable s = MakeTable("t", 1, {Column(Desc("x", 1), {Num(42)}),
-                                       Column(Desc("x", 2, 20), {Text("text")}),
-                                       Column(Desc("y", 1), {Num(7)})});
+  SnapshotTable s =
+      MakeTable("t", 1,
+                {Column(Desc("x", 1), {Num(42)}), Column(Desc("x", 2, 20), {Text("text")}),
+                 Column(Desc("y", 1), {Num(7)})});
   TKSBaseC t;
   Load(&t, s);
   EXPECT_EQ(t.FieldCount(), 4);

@@ -22,10 +22,16 @@ void PutTextSlot(std::string* out, std::string_view text, int32_t slot_size) {
 void PutFixedValue(std::string* out, uint8_t kind, const TableValue& v, int32_t size) {
   std::string bytes;
   switch (kind) {
-    case kFieldSingle: PutF32(&bytes, static_cast<float>(v.real)); break;
+    case kFieldSingle:
+      PutF32(&bytes, static_cast<float>(v.real));
+      break;
     case kFieldDouble:
-    case kFieldDateTime: PutF64(&bytes, v.real); break;
-    default: PutU64(&bytes, static_cast<uint64_t>(v.number)); break;
+    case kFieldDateTime:
+      PutF64(&bytes, v.real);
+      break;
+    default:
+      PutU64(&bytes, static_cast<uint64_t>(v.number));
+      break;
   }
   const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
   out->append(bytes.data(), std::min(n, bytes.size()));
@@ -76,8 +82,10 @@ void PutColumn(std::string* out, const SnapshotField& f, int32_t records) {
   if (d.kind == kFieldDict16 || d.kind == kFieldDict8) {
     PutI32(out, static_cast<int32_t>(f.dictionary.size()));
     for (const DictionaryLine& line : f.dictionary) {
-      if (d.kind == kFieldDict16) PutU32(out, line.key);
-      else PutU16(out, static_cast<uint16_t>(line.key));
+      if (d.kind == kFieldDict16)
+        PutU32(out, line.key);
+      else
+        PutU16(out, static_cast<uint16_t>(line.key));
       PutTextSlot(out, line.text, d.text_width);
     }
   } else if (d.kind == kFieldHeap) {

@@ -82,8 +82,8 @@ TableRegistry::SnapshotResult TableRegistry::LoadSnapshot(std::string_view paylo
   ByteReader in(payload);
   std::string name;
   int32_t records = 0, fields = 0;
-  if (!GetNameSlot(in, kTableNameCapacity, &name) || !in.GetI32(&records) ||
-      !in.GetI32(&fields) || records < 0 || records > kMaxRecords) {
+  if (!GetNameSlot(in, kTableNameCapacity, &name) || !in.GetI32(&records) || !in.GetI32(&fields) ||
+      records < 0 || records > kMaxRecords) {
     result.bytes_read = in.position();
     return result;  // rejected before anything changed
   }
@@ -127,8 +127,7 @@ void TableRegistry::HandleRecordUpdate(std::string_view payload) {
     case RecordUpdateResult::kApplied:
     case RecordUpdateResult::kNoRoom:
       break;
-    case RecordUpdateResult::kBadTotal:
-    {
+    case RecordUpdateResult::kBadTotal: {
       const int32_t total = payload.size() >= kRecordUpdateEntriesOffset
                                 ? DecodeI32(payload.data() + kRecordUpdateTotalOffset)
                                 : 0;

@@ -26,23 +26,32 @@ int32_t IntegerAt(const FieldKSB* f, int32_t r) {
 template <typename T>
 bool Compare(FilterCompare oper, const T& x, const T& c) {
   switch (oper) {
-    case kCompareEqual: return x == c;
-    case kCompareNotEqual: return x != c;
-    case kCompareLess: return x < c;
-    case kCompareGreater: return x > c;
-    case kCompareLessOrEqual: return x <= c;
-    case kCompareGreaterOrEqual: break;
+    case kCompareEqual:
+      return x == c;
+    case kCompareNotEqual:
+      return x != c;
+    case kCompareLess:
+      return x < c;
+    case kCompareGreater:
+      return x > c;
+    case kCompareLessOrEqual:
+      return x <= c;
+    case kCompareGreaterOrEqual:
+      break;
   }
   return x >= c;
 }
 
 bool TextModeMatch(FilterTextMode mode, const std::string& x, const std::string& c) {
   switch (mode) {
-    case kTextContains: return x.find(c) != std::string::npos;
+    case kTextContains:
+      return x.find(c) != std::string::npos;
     case kTextEndsWith:
       return x.size() >= c.size() && x.compare(x.size() - c.size(), c.size(), c) == 0;
-    case kTextStartsWith: return x.size() >= c.size() && x.compare(0, c.size(), c) == 0;
-    case kTextWhole: break;
+    case kTextStartsWith:
+      return x.size() >= c.size() && x.compare(0, c.size(), c) == 0;
+    case kTextWhole:
+      break;
   }
   return x == c;
 }
@@ -50,8 +59,12 @@ bool TextModeMatch(FilterTextMode mode, const std::string& x, const std::string&
 // Kinds whose AsString has no text form: their sort key stays " ".
 bool HasTextForm(uint8_t kind) {
   switch (kind) {
-    case kFieldInt32B: case kFieldInt32C: case kFieldInt32D: case kFieldChar:
-    case kFieldInt32E: case kFieldInt64B:
+    case kFieldInt32B:
+    case kFieldInt32C:
+    case kFieldInt32D:
+    case kFieldChar:
+    case kFieldInt32E:
+    case kFieldInt64B:
       return false;
     default:
       return IsValueKind(kind);
@@ -75,8 +88,7 @@ bool TKSBaseC::PassesFilter(int32_t r) {
     } else if (kind == kFieldByte) {
       met = Compare<uint8_t>(c.oper, e ? e[0] : 0, c.compare_byte);
     } else {
-      const std::string x =
-          e ? LowerCp1251(DecodeSlotText(e, f->entry_size())) : std::string();
+      const std::string x = e ? LowerCp1251(DecodeSlotText(e, f->entry_size())) : std::string();
       if (c.oper == kCompareEqual || c.oper == kCompareNotEqual) {
         met = TextModeMatch(c.text_mode, x, c.compare_text);
         if (c.oper == kCompareNotEqual) met = !met;
@@ -87,7 +99,10 @@ bool TKSBaseC::PassesFilter(int32_t r) {
       }
     }
     evaluated = true;
-    if (met) any_met = true; else any_failed = true;
+    if (met)
+      any_met = true;
+    else
+      any_failed = true;
   }
   if (!evaluated) return true;
   if (filter_oper_ == kFilterAll) return !any_failed;
@@ -175,4 +190,3 @@ void TKSBaseC::RebuildView() {
 }
 
 }  // namespace korvel
-

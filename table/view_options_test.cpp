@@ -38,7 +38,8 @@ TEST(Sort, ByteKeysPaddedToEight) {
 
 TEST(Sort, TextKeysUnpaddedAndCaseInsensitive) {
   TKSBaseC t;
-  Load(&t, MakeTable("t", 4, {Column(Desc("s", 2, 8), {Text("c"), Text("B"), Text("a"), Text("ab")})}));
+  Load(&t,
+       MakeTable("t", 4, {Column(Desc("s", 2, 8), {Text("c"), Text("B"), Text("a"), Text("ab")})}));
   t.SetSort("s");
   t.SetSorted(true);
   EXPECT_EQ(View(t), (std::vector<int32_t>{3, 4, 2, 1}));
@@ -68,8 +69,9 @@ TEST(Filter, FilterOperCombines) {
   } cases[] = {{0, {}}, {1, {1}}, {2, {1, 2}}};
   for (const auto& c : cases) {
     TKSBaseC t;
-    Load(&t, MakeTable("t", 2, {Column(Desc("a", 1), {Num(1), Num(0)}),
-                                Column(Desc("b", 3), {Num(0), Num(0)})}));
+    Load(&t, MakeTable(
+                 "t", 2,
+                 {Column(Desc("a", 1), {Num(1), Num(0)}), Column(Desc("b", 3), {Num(0), Num(0)})}));
     SetFilterText(t.FieldByName("a"), "1");
     SetFilterText(t.FieldByName("b"), "1");
     t.SetFilterOper(c.oper);
@@ -110,7 +112,8 @@ TEST(Filter, TextModes) {
   };
   for (const auto& c : cases) {
     TKSBaseC t;
-    Load(&t, MakeTable("t", 3, {Column(Desc("s", 2, 16), {Text("Camera"), Text("CAM-2"), Text("door")})}));
+    Load(&t, MakeTable("t", 3,
+                       {Column(Desc("s", 2, 16), {Text("Camera"), Text("CAM-2"), Text("door")})}));
     SetFilterText(t.FieldByName("s"), c.text);
     SetFilterMode(t.FieldByName("s"), c.oper, c.mode);
     t.SetFiltered(true);

@@ -18,8 +18,7 @@
 namespace korvel {
 
 datab::datab(MainWindowPort& window, Options options)
-    : window_(window),
-      options_(std::move(options)) {
+    : window_(window), options_(std::move(options)) {
   options_.link.base_dir = options_.base_dir;
   tables_ = MakeTables();
 }
@@ -237,7 +236,9 @@ bool datab::RequestCameraClose(const std::string& name, const std::string& url, 
 
 // ---- main-window side ----------------------------------------------------------
 
-void datab::LoadArchiveYear() { korvel::LoadArchiveYear(options_.base_dir, ArchiveYear(), &archive_); }
+void datab::LoadArchiveYear() {
+  korvel::LoadArchiveYear(options_.base_dir, ArchiveYear(), &archive_);
+}
 
 int datab::ArchiveYear() const {
   CalendarFields f;
@@ -248,7 +249,9 @@ int datab::ArchiveYear() const {
 
 // ---- LinkHost ------------------------------------------------------------------
 
-void datab::RunOnMainThread(std::function<void()> work) { window_.RunOnMainThread(std::move(work)); }
+void datab::RunOnMainThread(std::function<void()> work) {
+  window_.RunOnMainThread(std::move(work));
+}
 
 void datab::SetLinkUp(bool up) { window_.SetLinkUp(up); }
 

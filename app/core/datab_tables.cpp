@@ -98,11 +98,12 @@ bool datab::Tables::WriteProbeResult(int record, DateTime when, bool reachable) 
 
 std::unique_ptr<datab::Tables> datab::MakeTables() {
   auto tables = std::make_unique<Tables>();
-  tables->registry.SetSendHook([this](TKSBaseC*, int32_t command, const uint8_t* data, int32_t size) {
-    SendTableChange(static_cast<uint32_t>(command),
-                    std::string_view(reinterpret_cast<const char*>(data),
-                                     size > 0 ? static_cast<size_t>(size) : 0));
-  });
+  tables->registry.SetSendHook(
+      [this](TKSBaseC*, int32_t command, const uint8_t* data, int32_t size) {
+        SendTableChange(static_cast<uint32_t>(command),
+                        std::string_view(reinterpret_cast<const char*>(data),
+                                         size > 0 ? static_cast<size_t>(size) : 0));
+      });
   tables->registry.SetAckSender([this](int32_t command, const std::string& payload) {
     cl* link = link_ptr_.load();
     if (link != nullptr && link->Enabled() && link->Connected()) {

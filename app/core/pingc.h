@@ -35,9 +35,9 @@ namespace korvel {
 class pingc {
  public:
   struct Target {
-    std::string host;  // the camera's `ip`
-    int32_t port = 0;  // its `port`
-    int32_t n_obj = 0; // its object number
+    std::string host;   // the camera's `ip`
+    int32_t port = 0;   // its `port`
+    int32_t n_obj = 0;  // its object number
   };
 
   static constexpr int kDefaultConnectTimeoutMs = 10000;

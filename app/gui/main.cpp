@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
-
 #include <cstdio>
 
 #include "app/gui/termination_signals.h"
@@ -34,7 +33,8 @@ int main(int argc, char** argv) {
     result = app.exec();
     if (paint_stats) {
       std::fprintf(stderr, "painted_frames=%llu seconds=%.1f\n",
-                   static_cast<unsigned long long>(korvel::PaintedVideoFrames()), running.elapsed() / 1000.0);
+                   static_cast<unsigned long long>(korvel::PaintedVideoFrames()),
+                   running.elapsed() / 1000.0);
     }
   }  // the window's destruction ends the coordinator
   // The recordings the closed window stopped are drained into their files

@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QThread>
-
 #include <cstdio>
 
 #include "platform/thread_failure.h"
@@ -27,7 +26,8 @@ void MainThreadCall::Run(const std::function<void()>& work) {
     RunCaught(work);
     return;
   }
-  QMetaObject::invokeMethod(this, [this, &work] { RunCaught(work); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, &work] { RunCaught(work); }, Qt::BlockingQueuedConnection);
 }
 
 }  // namespace korvel

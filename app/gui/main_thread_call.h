@@ -15,7 +15,6 @@
 #pragma once
 
 #include <QObject>
-
 #include <functional>
 #include <string>
 

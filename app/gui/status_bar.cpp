@@ -17,8 +17,7 @@ void StatusBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const StatusView view = source_ ? source_() : StatusView{};
   DrawPanel(painter, 0, QRect(0, 0, kPanel0WidthPx, height()), view);
-  DrawPanel(painter, 1, QRect(kPanel0WidthPx + 2, 0, width() - kPanel0WidthPx - 2, height()),
-            view);
+  DrawPanel(painter, 1, QRect(kPanel0WidthPx + 2, 0, width() - kPanel0WidthPx - 2, height()), view);
 }
 
 void StatusBar::DrawPanel(QPainter& painter, int panel, const QRect& rect,

@@ -22,15 +22,14 @@ TForm1::TForm1(Options options) : QWidget(nullptr), options_(std::move(options))
   setWindowTitle(QStringLiteral("КПО Таврис 8 - Драйвер видеонаблюдения"));
   // A failure caught on the main thread goes into data.log (once it is
   // open) like the link's own.
-  main_call_ = new MainThreadCall(this, [this](const std::string& what) {
-    WriteLog(ThreadFailureLogText("korvel", what));
-  });
+  main_call_ = new MainThreadCall(
+      this, [this](const std::string& what) { WriteLog(ThreadFailureLogText("korvel", what)); });
   BuildControls();
 
   // The creation handler, in its order.
   view_mode_ = true;
-  base_dir_ = options_.base_dir.empty() ? CurrentWorkingFolder()
-                                        : WithTrailingSlash(options_.base_dir);
+  base_dir_ =
+      options_.base_dir.empty() ? CurrentWorkingFolder() : WithTrailingSlash(options_.base_dir);
   close_password_ = QString::fromStdString(DrawClosePassword());
   EnsureTempFolder(base_dir_);
   settings_ = ReadWindowSettings(base_dir_ + "korvel.ini", base_dir_);
@@ -45,11 +44,10 @@ TForm1::TForm1(Options options) : QWidget(nullptr), options_(std::move(options))
   wall_ = new VideoWall(this, options_.player_factory, wall_settings, this);
   wall_->SetLayoutTiles([this] { LayoutTiles(); });
   wall_->SetLog([this](std::string_view line) { WriteLog(line); });
-  wall_->SetCloseRequested(
-      [this](const std::string& name, const std::string& url, int32_t n_obj) {
-        // Encoded into the coordinator inbound queue; a full queue drops it.
-        if (coordinator_) coordinator_->RequestCameraClose(name, url, n_obj);
-      });
+  wall_->SetCloseRequested([this](const std::string& name, const std::string& url, int32_t n_obj) {
+    // Encoded into the coordinator inbound queue; a full queue drops it.
+    if (coordinator_) coordinator_->RequestCameraClose(name, url, n_obj);
+  });
   status_->raise();
   panel1_->raise();
 
@@ -71,8 +69,7 @@ TForm1::~TForm1() {
   if (coordinator_) {
     coordinator_->RequestTerminate();
     // The coordinator's last hand-offs (a layout, a log line) run here.
-    coordinator_->WaitForEnd(
-        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+    coordinator_->WaitForEnd([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
     coordinator_.reset();
   }
 }
@@ -95,8 +92,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   if (result == TForm2::kAbort) {
-    QMessageBox box(QMessageBox::Warning, windowTitle(),
-                    QStringLiteral("Не правильный пароль."), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, windowTitle(), QStringLiteral("Не правильный пароль."),
+                    QMessageBox::Ok, this);
     box.setObjectName("WrongPasswordBox");
     box.exec();
   }

@@ -19,7 +19,6 @@
 #pragma once
 
 #include <QWidget>
-
 #include <atomic>
 #include <functional>
 #include <memory>

@@ -70,8 +70,8 @@ void TForm1::BuildArchiveView() {
   view_settings.base_dir = base_dir_;
   view_settings.video_place = settings_.video_place;
   view_settings.dfsm = settings_.dfsm;
-  archive_view_ = new ArchiveView(&coordinator_->archive(), options_.player_factory,
-                                  view_settings, panel2_);
+  archive_view_ =
+      new ArchiveView(&coordinator_->archive(), options_.player_factory, view_settings, panel2_);
   archive_view_->setObjectName("ArchiveView");
   // The timer runs the view's step; after a year reload the link polls at
   // once.

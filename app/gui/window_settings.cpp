@@ -30,8 +30,8 @@ WindowSettings ReadWindowSettings(const std::string& ini_path, const std::string
 }
 
 std::string DrawClosePassword() {
-  std::mt19937 generator(static_cast<uint32_t>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+  std::mt19937 generator(
+      static_cast<uint32_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<int> below(0, 89998);
   return std::to_string(below(generator) + 10000);
 }

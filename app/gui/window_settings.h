@@ -8,10 +8,10 @@
 namespace korvel {
 
 struct WindowSettings {
-  int32_t dfsm = 0;                 // Main/DFSM: monitor for full screen
-  bool recording = false;           // Main/Recording
+  int32_t dfsm = 0;                       // Main/DFSM: monitor for full screen
+  bool recording = false;                 // Main/Recording
   std::string storage_path = "storage/";  // Main/StoragePath, UTF-8, "\" as "/"
-  int32_t video_place = 1;          // main/VideoPlace
+  int32_t video_place = 1;                // main/VideoPlace
 };
 
 // Reads Main/DFSM, Main/Recording, Main/StoragePath and main/VideoPlace, in

@@ -80,7 +80,8 @@ class RingQueue {
 };
 
 // The coordinator inbound queue: close requests from the main thread.
-inline constexpr RingQueue::EmptyMessage kCoordinatorInbound = RingQueue::EmptyMessage::kNotDelivered;
+inline constexpr RingQueue::EmptyMessage kCoordinatorInbound =
+    RingQueue::EmptyMessage::kNotDelivered;
 // The link outbound queue: framed messages for the message server.
 inline constexpr RingQueue::EmptyMessage kLinkOutbound = RingQueue::EmptyMessage::kDelivered;
 

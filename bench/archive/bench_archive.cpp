@@ -38,7 +38,8 @@ ArchiveEntry* MakeArchive(bool distinct_texts) {
     const int camera = static_cast<int>(distinct_texts ? i : object * 4 + random() % 4);
     e.object_number = object;
     e.object = Utf8ToCp1251(kinds[object % 5] + std::to_string(object));
-    e.camera = Utf8ToCp1251("Камера " + std::to_string(camera) + (camera % 2 ? " подъезд" : " двор"));
+    e.camera =
+        Utf8ToCp1251("Камера " + std::to_string(camera) + (camera % 2 ? " подъезд" : " двор"));
     e.camera_url = "rtsp://10.0." + std::to_string(camera % 250) + ".1/stream";
     e.event_text = Utf8ToCp1251("Просмотр и запись камеры закончены");
     e.workstation = i % 10 == 0 ? 0 : 1;
@@ -77,7 +78,8 @@ void BM_PlainScan(benchmark::State& state) {
     for (size_t p = kArchiveYearHeaderSize; p + kArchiveEntrySize <= e.index.size();
          p += kArchiveEntrySize) {
       const int32_t offset = DecodeI32(index + p + kArchiveEntryOffset);
-      if (offset < 0 || static_cast<size_t>(offset) + kArchiveEventSize > e.records.size()) continue;
+      if (offset < 0 || static_cast<size_t>(offset) + kArchiveEventSize > e.records.size())
+        continue;
       const char* r = records + offset + kArchiveTimePrefixSize;
       sum += static_cast<uint8_t>(r[kCompactListed]) + DecodeU32(r + kCompactWorkstation) +
              DecodeU32(r + kCompactRecordingText) + DecodeU16(index + p + kArchiveEntryType);

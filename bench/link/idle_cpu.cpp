@@ -14,11 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "app/core/datab.h"
 #include "msgserver/message_server.h"
@@ -86,8 +85,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "server: %s\n", error.c_str());
     return 1;
   }
-  std::ofstream(dir / "korvel.ini") << "[ServerHost]\nAddress=127.0.0.1\nPort=" << server.port()
-                                    << "\n";
+  std::ofstream(dir / "korvel.ini")
+      << "[ServerHost]\nAddress=127.0.0.1\nPort=" << server.port() << "\n";
 
   test::FakeWindow window;
   datab::Options o;
@@ -113,12 +112,14 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const auto after = ThreadTicks();
-  const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double wall_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
 
   double total = 0;
   for (const char* name : {"datab", "cl", "pingc"}) {
-    const long ticks = (after.count(name) ? after.at(name) : 0) - (before.count(name) ? before.at(name) : 0);
+    const long ticks =
+        (after.count(name) ? after.at(name) : 0) - (before.count(name) ? before.at(name) : 0);
     const double pct = 100.0 * ticks / hz / wall_s;
     total += pct;
     std::printf("%-6s %6.3f %% of one core (%ld ticks)\n", name, pct, ticks);

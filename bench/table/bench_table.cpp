@@ -27,23 +27,34 @@ FieldDescriptor Desc(const char* name, uint8_t kind, int32_t width = 0) {
 
 // 12 fields of kinds 1, 2, 3, 9 and 25, texts of widths 16..64.
 std::vector<FieldDescriptor> CameraFields() {
-  return {Desc("n_abs", 1),     Desc("p_d", 3),      Desc("n_obj", 1),   Desc("name", 2, 32),
-          Desc("ip", 2, 16),    Desc("port", 1),     Desc("url", 2, 64), Desc("nameobj", 2, 48),
-          Desc("lasttime", 9),  Desc("ltime", 25),   Desc("mesto", 3),   Desc("comment", 2, 24)};
+  return {Desc("n_abs", 1),    Desc("p_d", 3),    Desc("n_obj", 1),   Desc("name", 2, 32),
+          Desc("ip", 2, 16),   Desc("port", 1),   Desc("url", 2, 64), Desc("nameobj", 2, 48),
+          Desc("lasttime", 9), Desc("ltime", 25), Desc("mesto", 3),   Desc("comment", 2, 24)};
 }
 
 TableValue ValueFor(const FieldDescriptor& d, int32_t r) {
   TableValue v;
   const std::string n = std::to_string(r);
   switch (d.kind) {
-    case 1: v.number = d.name == "port" ? 554 : r + 1; break;
-    case 3: v.number = d.name == "p_d" ? (r % 50 == 0 ? 1 : 0) : r % 4; break;
-    case 9: v.real = 45000.0 + r / 86400.0; break;
-    case 25: v.number = 700'000'000 + r; break;
+    case 1:
+      v.number = d.name == "port" ? 554 : r + 1;
+      break;
+    case 3:
+      v.number = d.name == "p_d" ? (r % 50 == 0 ? 1 : 0) : r % 4;
+      break;
+    case 9:
+      v.real = 45000.0 + r / 86400.0;
+      break;
+    case 25:
+      v.number = 700'000'000 + r;
+      break;
     case 2:
-      if (d.name == "ip") v.bytes = "10.1." + std::to_string(r / 250 % 250) + "." + std::to_string(r % 250);
-      else if (d.name == "url") v.bytes = "rtsp://10.1.0.1:554/cam/realmonitor?channel=" + n;
-      else v.bytes = std::string(d.name) + " " + n;
+      if (d.name == "ip")
+        v.bytes = "10.1." + std::to_string(r / 250 % 250) + "." + std::to_string(r % 250);
+      else if (d.name == "url")
+        v.bytes = "rtsp://10.1.0.1:554/cam/realmonitor?channel=" + n;
+      else
+        v.bytes = std::string(d.name) + " " + n;
       break;
   }
   return v;
@@ -126,9 +137,9 @@ void BM_RecordUpdates(benchmark::State& state) {
       benchmark::DoNotOptimize(t.ApplyRecordUpdate(i, updates[i]));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
-  state.counters["ns_per_update"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kRecords,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_update"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kRecords,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RecordUpdates)->Unit(benchmark::kMillisecond);
 

@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTimer>
-
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -54,7 +53,8 @@ int main(int argc, char** argv) {
     }
   }
   if (urls.isEmpty() || tile_w < 16 || tile_h < 16) {
-    std::fprintf(stderr, "usage: video_wall_bench [--seconds N] [--record DIR] [--tile WxH] URL...\n");
+    std::fprintf(stderr,
+                 "usage: video_wall_bench [--seconds N] [--record DIR] [--tile WxH] URL...\n");
     return 2;
   }
   QWidget wall;
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
     const double s = elapsed.elapsed() / 1000.0;
     for (auto* player : players) player->Stop();
-    std::printf("players=%d painted_fps=%.1f started=%d\n", static_cast<int>(players.size()), counter.painted / s,
-                started);
+    std::printf("players=%d painted_fps=%.1f started=%d\n", static_cast<int>(players.size()),
+                counter.painted / s, started);
     std::fflush(stdout);
     app.quit();
   });

@@ -8,7 +8,7 @@ int32_t FindTextNoCase(std::string_view needle, std::string_view haystack, int32
   if (needle.empty() || haystack.empty()) return 0;
   if (needle.size() > haystack.size()) return 0;
   const size_t first = start < 1 ? 0 : static_cast<size_t>(start) - 1;  // 0-based
-  const size_t last = haystack.size() - needle.size();                   // 0-based
+  const size_t last = haystack.size() - needle.size();                  // 0-based
   if (first > last) return 0;
   const auto* h = reinterpret_cast<const uint8_t*>(haystack.data());
   const auto* n = reinterpret_cast<const uint8_t*>(needle.data());

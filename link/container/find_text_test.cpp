@@ -26,7 +26,7 @@ TEST(FindTextTest, Cases) {
       {"negative start", "c", "abc", -7, 3},
       {"start past end", "a", "aaa", 10, 0},
       {"yo lower in upper", "\xB8\xEB\xEA\xE0", "\xA8\xCB\xCA\xC0", 1, 1},  // ёлка / ЁЛКА
-      {"yo is not ye", "\xB8", "\xC5", 1, 0},                              // ё vs Е
+      {"yo is not ye", "\xB8", "\xC5", 1, 0},                               // ё vs Е
       {"no match", "xyz", "abcdef", 1, 0},
       {"digits and signs map to themselves", "1-2", "a1-2", 1, 2},
       {"upper needle finds lower", "\xC4\xCE\xCC", "\xe4\xee\xec", 1, 1},  // ДОМ / дом
@@ -42,7 +42,7 @@ TEST(FindTextTest, FullUpperCaseMapping) {
   } pairs[] = {{0xB8, 0xA8}, {0x83, 0x81}, {0x90, 0x80}, {0x9A, 0x8A}, {0x9C, 0x8C},
                {0x9D, 0x8D}, {0x9E, 0x8E}, {0x9F, 0x8F}, {0xA2, 0xA1}, {0xB3, 0xB2},
                {0xB4, 0xA5}, {0xBA, 0xAA}, {0xBC, 0xA3}, {0xBE, 0xBD}, {0xBF, 0xAF},
-               {0xE0, 0xC0}, {0xFF, 0xDF}, {'a', 'A'}, {'z', 'Z'}};
+               {0xE0, 0xC0}, {0xFF, 0xDF}, {'a', 'A'},   {'z', 'Z'}};
   for (const Pair& p : pairs) {
     EXPECT_EQ(UpperCp1251(p.lower), p.upper) << std::hex << int(p.lower);
     EXPECT_EQ(UpperCp1251(p.upper), p.upper) << std::hex << int(p.upper);  // capitals stay

@@ -52,15 +52,32 @@ bool BuildAppendedRecord(stru_ksdata_group& g, std::string* out) {
   int64_t total = 0;
   for (const stru_ksdata_par& par : g.Params) {
     switch (par.ParamType) {
-      case 1: case 6: case 8: case 25: case 26: total += 4; break;
-      case 3: case 4: case kParamTypeText: total += 1; break;
-      case 5: total += 2; break;
-      case 7: case 9: case 13: total += 8; break;
+      case 1:
+      case 6:
+      case 8:
+      case 25:
+      case 26:
+        total += 4;
+        break;
+      case 3:
+      case 4:
+      case kParamTypeText:
+        total += 1;
+        break;
+      case 5:
+        total += 2;
+        break;
+      case 7:
+      case 9:
+      case 13:
+        total += 8;
+        break;
       case kParamTypeBytes:
         if (par.ParamSize < 0) return false;
         total += par.ParamSize;
         break;
-      default: break;
+      default:
+        break;
     }
     if (total > kContainerMaxAppendBytes) return false;
   }
@@ -77,12 +94,30 @@ bool BuildAppendedRecord(stru_ksdata_group& g, std::string* out) {
           PutI32(out, 0);
         }
         break;
-      case 6: case 8: case 25: case 26: PutI32(out, 0); break;
-      case 3: case 4: case kParamTypeText: PutU8(out, 0); break;  // 24: empty counted text
-      case 5: PutU16(out, 0); break;
-      case 7: case 9: case 13: PutU64(out, 0); break;
-      case kParamTypeBytes: out->append(static_cast<size_t>(par.ParamSize), '\0'); break;
-      default: break;
+      case 6:
+      case 8:
+      case 25:
+      case 26:
+        PutI32(out, 0);
+        break;
+      case 3:
+      case 4:
+      case kParamTypeText:
+        PutU8(out, 0);
+        break;  // 24: empty counted text
+      case 5:
+        PutU16(out, 0);
+        break;
+      case 7:
+      case 9:
+      case 13:
+        PutU64(out, 0);
+        break;
+      case kParamTypeBytes:
+        out->append(static_cast<size_t>(par.ParamSize), '\0');
+        break;
+      default:
+        break;
     }
   }
   return true;
@@ -104,7 +139,8 @@ void TKSDataS::LoadFromBytes(std::string_view image) {
   // Groups are added as they are read: a claimed count allocates nothing.
   // A group cut short stays as far as it was read; groups after it, which
   // would be empty, are not added.
-  groups_.reserve(std::min<size_t>(static_cast<size_t>(count), in.remaining() / kContainerMinGroupSize));
+  groups_.reserve(
+      std::min<size_t>(static_cast<size_t>(count), in.remaining() / kContainerMinGroupSize));
   for (int32_t i = 0; i < count; ++i) {
     if (in.empty()) return;
     if (!ReadGroup(in, &groups_.emplace_back())) return;

@@ -51,16 +51,16 @@ struct stru_ksdata_par {
   uint8_t ParamType = 0;
   int32_t ParamSize = 0;
   int32_t ParamExtra = 0;
-  std::vector<uint8_t> ByteList;   // never filled here; emptied by ClearAll
-  std::vector<uint16_t> WordList;  // never filled here; emptied by ClearAll
+  std::vector<uint8_t> ByteList;      // never filled here; emptied by ClearAll
+  std::vector<uint16_t> WordList;     // never filled here; emptied by ClearAll
   std::vector<std::string> TextList;  // never filled here; emptied by ClearAll
 };
 
 struct stru_ksdata_group {
   int32_t GroupId = 0;
   std::string GroupName;
-  int32_t ParamCount = 0;  // always Params.size()
-  int32_t AutoNumber = 0;  // next value of a `dn_abs` parameter of an appended record
+  int32_t ParamCount = 0;     // always Params.size()
+  int32_t AutoNumber = 0;     // next value of a `dn_abs` parameter of an appended record
   int32_t CurrentRecord = 0;  // record located last; -1 after a failed locate
   std::vector<stru_ksdata_par> Params;
   std::vector<std::string> Records;

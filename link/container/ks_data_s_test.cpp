@@ -18,10 +18,10 @@ struct Param {
 class ImageBuilder {
  public:
   explicit ImageBuilder(int32_t groups) {
-    PutI32(&bytes_, 0x0A);               // HeaderA
-    PutI32(&bytes_, 0x0B);               // HeaderB
-    bytes_.append("DDDDDDDD", 8);        // HeaderD
-    PutI32(&bytes_, 0x0C);               // HeaderC
+    PutI32(&bytes_, 0x0A);         // HeaderA
+    PutI32(&bytes_, 0x0B);         // HeaderB
+    bytes_.append("DDDDDDDD", 8);  // HeaderD
+    PutI32(&bytes_, 0x0C);         // HeaderC
     PutI32(&bytes_, groups);
   }
   ImageBuilder& Group(int32_t id, int32_t auto_number, std::string_view name,
@@ -59,7 +59,11 @@ class ImageBuilder {
   std::string bytes_;
 };
 
-const std::string kExampleRecord("\x07\x00\x00\x00\x03" "abc" "\x09\x00", 10);
+const std::string kExampleRecord(
+    "\x07\x00\x00\x00\x03"
+    "abc"
+    "\x09\x00",
+    10);
 const std::vector<Param> kExampleParams = {{1, 4}, {24, 1}, {5, 2}};
 
 TEST(KsDataSTest, EmptyImageOf24Bytes) {
@@ -112,9 +116,8 @@ TEST(KsDataSTest, AppendGivesInitialValuesAndAutoNumber) {
 }
 
 TEST(KsDataSTest, AppendRecordOfEveryType) {
-  const std::vector<Param> params = {{1, 4}, {3, 1}, {4, 1}, {5, 2}, {6, 4}, {7, 8}, {8, 4},
-                                     {9, 8}, {11, 2}, {13, 8}, {24, 1}, {25, 4}, {26, 4},
-                                     {99, 50}};
+  const std::vector<Param> params = {{1, 4}, {3, 1},  {4, 1},  {5, 2},  {6, 4},  {7, 8},  {8, 4},
+                                     {9, 8}, {11, 2}, {13, 8}, {24, 1}, {25, 4}, {26, 4}, {99, 50}};
   TKSDataS c;
   c.LoadFromBytes(ImageBuilder(1).Group(1, 0, "g", params, {}).bytes());
   int32_t r = -1;
@@ -135,8 +138,7 @@ TEST(KsDataSTest, AppendThatWouldBeHugeOrNegativeIsRefused) {
 
 TEST(KsDataSTest, EmptyRecordAndCurrentRecord) {
   TKSDataS c;
-  c.LoadFromBytes(
-      ImageBuilder(1).Group(1, 0, "g", kExampleParams, {kExampleRecord, ""}).bytes());
+  c.LoadFromBytes(ImageBuilder(1).Group(1, 0, "g", kExampleParams, {kExampleRecord, ""}).bytes());
   // Record 0 located: r = -2 then uses it.
   int32_t r = 0;
   ASSERT_EQ(c.LocateField(0, 2, &r), 8);
@@ -171,7 +173,10 @@ TEST(KsDataSTest, IndicesOutOfRange) {
 }
 
 TEST(KsDataSTest, WalkNeverLeavesTheRecord) {
-  const std::string text_too_long("\x07\x00\x00\x00\xC8" "ab", 7);  // text claims 200 bytes
+  const std::string text_too_long(
+      "\x07\x00\x00\x00\xC8"
+      "ab",
+      7);  // text claims 200 bytes
   struct Case {
     const char* name;
     std::vector<Param> params;
@@ -228,10 +233,8 @@ TEST(KsDataSTest, ClaimedCountsAreCappedByTheBytes) {
   }
   {
     // Parameters and records claimed beyond the image.
-    const std::string image = ImageBuilder(1)
-                                  .I32(1).I32(0).Raw(std::string("\x01g", 2))
-                                  .I32(INT32_MAX)
-                                  .bytes();
+    const std::string image =
+        ImageBuilder(1).I32(1).I32(0).Raw(std::string("\x01g", 2)).I32(INT32_MAX).bytes();
     TKSDataS c;
     c.LoadFromBytes(image);
     ASSERT_EQ(c.GroupCount(), 1);

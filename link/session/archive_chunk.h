@@ -43,26 +43,26 @@ inline constexpr int64_t kArchiveChunkCeiling = kArchiveFileCeiling;
 
 // The members of the archive entry a chunk changes.
 struct ArchiveChunkTarget {
-  std::string name;              // the entry's archive name ("vi8_2026")
-  std::string temp_dir;          // folder of the archive files, trailing '/'
-  std::string* pool = nullptr;      // .fm8 mirror
-  std::string* records = nullptr;   // .fp8 mirror
-  std::string* index = nullptr;     // .fz8 mirror
-  bool rows_empty = true;        // the archive view lists no rows
+  std::string name;                // the entry's archive name ("vi8_2026")
+  std::string temp_dir;            // folder of the archive files, trailing '/'
+  std::string* pool = nullptr;     // .fm8 mirror
+  std::string* records = nullptr;  // .fp8 mirror
+  std::string* index = nullptr;    // .fz8 mirror
+  bool rows_empty = true;          // the archive view lists no rows
   // Outputs.
-  bool dirty = false;            // set when the archive view must be rebuilt
-  bool header_changed = false;   // kind (and maybe header length, year) set
+  bool dirty = false;           // set when the archive view must be rebuilt
+  bool header_changed = false;  // kind (and maybe header length, year) set
   uint8_t kind = 0;
   uint8_t header_length = 0;
   int16_t year = 0;
-  bool header_read = false;      // header length and year were read
+  bool header_read = false;  // header length and year were read
 };
 
 enum class ChunkResult {
   kApplied,
-  kOtherArchive,   // name differs: nothing changed
-  kRejected,       // offsets or lengths out of bounds: nothing changed
-  kFileFailed,     // a file could not be written: later blocks not applied
+  kOtherArchive,  // name differs: nothing changed
+  kRejected,      // offsets or lengths out of bounds: nothing changed
+  kFileFailed,    // a file could not be written: later blocks not applied
 };
 
 // `blocks` holds the bytes after the 55-byte header (the link gives at most

@@ -102,10 +102,10 @@ TEST_F(ArchiveChunkTest, PeriodHeaderIsReadOnlyForKnownKindsThatFit) {
     uint8_t header_length;
   };
   const Case cases[] = {
-      {std::string("\x07\x01\x02", 3), 7, false, 0},          // unknown kind: kind only
-      {std::string("\x05\xE8\x07", 3), 5, false, 0},          // kind 5 needs 7 bytes
+      {std::string("\x07\x01\x02", 3), 7, false, 0},  // unknown kind: kind only
+      {std::string("\x05\xE8\x07", 3), 5, false, 0},  // kind 5 needs 7 bytes
       {std::string("\x05\xE8\x07\x01\x02\x03\x04", 7), 5, true, 7},
-      {std::string("\x01\xE8", 2), 1, false, 0},              // year does not fit
+      {std::string("\x01\xE8", 2), 1, false, 0},  // year does not fit
   };
   for (const Case& c : cases) {
     index_.clear();
@@ -155,15 +155,14 @@ TEST_F(ArchiveChunkTest, PlantedLinkIsNotFollowedAndEndsTheChunk) {
             ChunkResult::kFileFailed);
   EXPECT_EQ(scratch_.Read("victim"), "secret");
   EXPECT_EQ(pool_, "P");
-  EXPECT_EQ(records_, "RR");  // the failing block's array holds the bytes
+  EXPECT_EQ(records_, "RR");    // the failing block's array holds the bytes
   EXPECT_TRUE(index_.empty());  // later blocks are not applied
   EXPECT_FALSE(fs::exists(File(".fz8")));
 }
 
 TEST_F(ArchiveChunkTest, DirectoryInPlaceOfFileFails) {
   fs::create_directory(File(".fm8"));
-  EXPECT_EQ(ApplyArchiveChunk(Header(0, 1, 0, -1, 0, -1), "P", &target_),
-            ChunkResult::kFileFailed);
+  EXPECT_EQ(ApplyArchiveChunk(Header(0, 1, 0, -1, 0, -1), "P", &target_), ChunkResult::kFileFailed);
 }
 
 }  // namespace

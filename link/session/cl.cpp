@@ -1,13 +1,12 @@
 #include "link/session/cl.h"
 
-#include <exception>
-
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "link/session/greeting.h"

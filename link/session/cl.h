@@ -51,13 +51,13 @@ class cl {
     // Working folder, with a trailing '/': korvel.ini and data.log are
     // taken from it.
     std::string base_dir = "./";
-    uint32_t poll_period_ms = 1000;         // PollPeriod
-    uint32_t attempt_period_ms = 5000;      // between connection attempts
+    uint32_t poll_period_ms = 1000;     // PollPeriod
+    uint32_t attempt_period_ms = 5000;  // between connection attempts
     int connect_timeout_ms = kConnectTimeoutMs;
     int receive_timeout_ms = kReceiveTimeoutMs;
     uint32_t step_sleep_ms = 10;
     // Program version reported in msgClientVersion.
-    std::string version_text;               // empty: ProgramVersionText()
+    std::string version_text;  // empty: ProgramVersionText()
     int64_t log_max_bytes = LinkLogFile::kDefaultMaxBytes;
   };
 

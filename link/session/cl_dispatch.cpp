@@ -147,7 +147,8 @@ bool cl::HandleSubMessage(uint32_t type, std::string_view reply, size_t start, s
       ArchiveChunkHeader chunk;
       if (!ReadArchiveChunkHeader(in, &chunk)) return false;
       const int64_t blocks = ArchiveChunkBlockBytes(chunk);
-      if (blocks < 0 || static_cast<uint64_t>(blocks) > left - kArchiveChunkHeaderSize) return false;
+      if (blocks < 0 || static_cast<uint64_t>(blocks) > left - kArchiveChunkHeaderSize)
+        return false;
       const std::string_view data =
           reply.substr(start + kArchiveChunkHeaderSize, static_cast<size_t>(blocks));
       host_.RunOnMainThread([this, &chunk, data] { host_.ApplyArchiveChunk(chunk, data); });

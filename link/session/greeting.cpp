@@ -18,7 +18,9 @@ std::string BuildClientFlagsPayload() {
   return p;
 }
 
-std::string BuildClientPlacePayload(uint8_t place) { return std::string(1, static_cast<char>(place)); }
+std::string BuildClientPlacePayload(uint8_t place) {
+  return std::string(1, static_cast<char>(place));
+}
 
 std::string BuildClientVersionPayload(std::string_view version_text) {
   std::string p;

@@ -39,7 +39,8 @@ void LinkLogFile::Append(std::string_view text, DateTime now) {
     std::rename(path_.c_str(), old.c_str());  // failure ignored: keep appending
   }
   // O_NOFOLLOW: a link planted in place of the log is not followed.
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd =
+      ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   size_t done = 0;
   while (done < line.size()) {

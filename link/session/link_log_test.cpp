@@ -20,12 +20,12 @@ DateTime At(int y, int mo, int d, int h, int mi, int s) {
 }
 
 TEST(LinkLogTest, LineIsDateTimeDashTextCrLfInWindows1251) {
-  EXPECT_EQ(FormatLinkLogLine(At(2026, 3, 7, 9, 5, 1), "not 255"), "07.03.2026 09:05:01 - not 255\r\n");
+  EXPECT_EQ(FormatLinkLogLine(At(2026, 3, 7, 9, 5, 1), "not 255"),
+            "07.03.2026 09:05:01 - not 255\r\n");
   // At exactly midnight the time is left out.
   EXPECT_EQ(FormatLinkLogLine(At(2026, 12, 31, 0, 0, 0), "x"), "31.12.2026 - x\r\n");
   // "Ошибка чтения 0" in Windows-1251.
-  EXPECT_EQ(LinkLogText(kLogReceiveFailed),
-            "\xCE\xF8\xE8\xE1\xEA\xE0 \xF7\xF2\xE5\xED\xE8\xFF 0");
+  EXPECT_EQ(LinkLogText(kLogReceiveFailed), "\xCE\xF8\xE8\xE1\xEA\xE0 \xF7\xF2\xE5\xED\xE8\xFF 0");
 }
 
 TEST(LinkLogTest, ThreadFailureLineNamesTheThreadInWindows1251) {
@@ -68,16 +68,15 @@ TEST(GreetingTest, PayloadsOfTheGreeting) {
     uint16_t n[4];
   };
   const Case cases[] = {
-      {"8.1", {8, 0, 0, 1}},
-      {"8.1.0.0", {8, 1, 0, 0}},
-      {"81", {0, 0, 0, 0}},
-      {"1.2.3.4.5", {1, 2, 3, 0}},  // "4.5" is not a number
+      {"8.1", {8, 0, 0, 1}},         {"8.1.0.0", {8, 1, 0, 0}},
+      {"81", {0, 0, 0, 0}},          {"1.2.3.4.5", {1, 2, 3, 0}},  // "4.5" is not a number
       {"65537.x.2.3", {1, 0, 2, 3}},
   };
   for (const Case& c : cases) {
     const std::string p = BuildClientVersionPayload(c.text);
     ASSERT_EQ(p.size(), 8u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(DecodeU16(p.data() + 2 * i), c.n[i]) << c.text << " " << i;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(DecodeU16(p.data() + 2 * i), c.n[i]) << c.text << " " << i;
   }
 }
 

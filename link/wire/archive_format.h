@@ -55,7 +55,7 @@ inline constexpr std::string_view kArchivePoolExtension = ".fm8";
 inline constexpr uint8_t kArchiveKindYear = 1;
 inline constexpr size_t kArchiveYearHeaderSize = 3;
 inline constexpr size_t kArchiveHeaderYear = 1;  // u16
-inline constexpr uint8_t kArchiveKindLast = 5;    // kinds 1..5 are known
+inline constexpr uint8_t kArchiveKindLast = 5;   // kinds 1..5 are known
 
 // The length of the period header of `kind` (kind + 2 bytes) when the kind is
 // known and an index of `index_size` bytes holds it whole; 0 otherwise.
@@ -126,8 +126,8 @@ struct ArchiveEventRecord {
   uint8_t operation = 1;
   int32_t workstation = 0;  // 0: any workstation
   int32_t recording_text = 0;
-  uint8_t flag = 0;         // 0: show the workstation after the camera
-  uint8_t listed = 1;       // 1: listed in the archive view
+  uint8_t flag = 0;    // 0: show the workstation after the camera
+  uint8_t listed = 1;  // 1: listed in the archive view
 };
 
 // Largest archive file this program loads: far above a real year archive,

@@ -55,9 +55,10 @@ TEST(ArchiveEvent, FieldsAtTheirOffsets) {
   e.flag = 0, e.listed = 1;
   std::string r;
   PutArchiveEvent(&r, e);
-  const std::string want = std::string("\x03\x07\x0E\x05\x09", 5) +
-                           std::string("\x04\x03\x02\x01\x0B\0\0\0\x0C\0\0\0\x0D\0\0\0\x0E\0\0\0", 20) +
-                           std::string("\x60\0\x01\0\x02\0\0\0\x0F\0\0\0\0\x01", 14);
+  const std::string want =
+      std::string("\x03\x07\x0E\x05\x09", 5) +
+      std::string("\x04\x03\x02\x01\x0B\0\0\0\x0C\0\0\0\x0D\0\0\0\x0E\0\0\0", 20) +
+      std::string("\x60\0\x01\0\x02\0\0\0\x0F\0\0\0\0\x01", 14);
   EXPECT_EQ(r, want);
 }
 
@@ -66,10 +67,15 @@ TEST(ArchiveEvent, OutsideTheRecordFileIsRefused) {
   PutArchiveEvent(&records, ArchiveEventRecord{});
   ArchiveEventRecord out;
   EXPECT_TRUE(ReadArchiveEvent(records, 0, &out));
-  const int64_t bad[] = {-1, 1, static_cast<int64_t>(records.size()),
-                         static_cast<int64_t>(records.size()) + 1, INT64_MIN, INT64_MAX};
+  const int64_t bad[] = {-1,
+                         1,
+                         static_cast<int64_t>(records.size()),
+                         static_cast<int64_t>(records.size()) + 1,
+                         INT64_MIN,
+                         INT64_MAX};
   for (int64_t offset : bad) EXPECT_FALSE(ReadArchiveEvent(records, offset, &out)) << offset;
-  EXPECT_FALSE(ReadArchiveEvent(std::string_view(records).substr(0, kArchiveEventSize - 1), 0, &out));
+  EXPECT_FALSE(
+      ReadArchiveEvent(std::string_view(records).substr(0, kArchiveEventSize - 1), 0, &out));
 }
 
 TEST(ArchiveIndexEntry, RoundTripAndCutOffEntries) {
@@ -123,14 +129,19 @@ TEST(ArchivePeriodHeader, KnownKindsHeldWhole) {
 }
 
 TEST(ArchivePoolText, OffsetsOutsideThePoolReadEmpty) {
-  const std::string pool("\x00\x03" "abc" "\x05" "xy", 8);
+  const std::string pool(
+      "\x00\x03"
+      "abc"
+      "\x05"
+      "xy",
+      8);
   struct Case {
     int64_t offset;
     std::string_view want;
   };
   const Case cases[] = {
       {0, ""}, {1, "abc"}, {2, "bc\x05xy"}, {5, "xy"},  // lengths cut at the end
-      {7, ""}, {8, ""}, {-1, ""}, {INT64_MIN, ""}, {INT64_MAX, ""},
+      {7, ""}, {8, ""},    {-1, ""},        {INT64_MIN, ""}, {INT64_MAX, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ArchivePoolText(pool, c.offset), c.want) << c.offset;
 }

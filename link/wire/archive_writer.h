@@ -37,10 +37,10 @@ struct ArchiveEventFields {
   uint8_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
   uint16_t type = kCameraEventType;
   int32_t object_number = 0;
-  std::string object;          // object name ("Объект" column)
-  std::string event_text;      // e.g. "Просмотр и запись камеры закончены"
+  std::string object;      // object name ("Объект" column)
+  std::string event_text;  // e.g. "Просмотр и запись камеры закончены"
   std::string camera_url;
-  std::string camera;          // camera name ("Камера" column)
+  std::string camera;  // camera name ("Камера" column)
   uint8_t operation = 1;
   int32_t workstation = 0;     // 0: any workstation
   std::string recording_path;  // empty when the tile was not recording

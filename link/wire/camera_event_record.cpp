@@ -31,7 +31,9 @@ bool ReadCameraEventRecord(std::string_view payload, CameraEventRecord* out) {
   if (payload.size() < ce::kRecordSize) return false;
   const char* p = payload.data();
   // Every slot lies inside the 1461 bytes checked above.
-  auto slot = [p](size_t offset, size_t capacity) { return DecodeSlotText(p + offset, capacity + 1); };
+  auto slot = [p](size_t offset, size_t capacity) {
+    return DecodeSlotText(p + offset, capacity + 1);
+  };
   out->archive = slot(ce::kArchiveNameOffset, ce::kArchiveNameCapacity);
   out->operation = static_cast<uint8_t>(p[ce::kOperationOffset]);
   out->event_time = DecodeF64(p + ce::kEventTimeOffset);

@@ -15,8 +15,8 @@ namespace korvel {
 
 // The fields of one record. Texts are Windows-1251 bytes.
 struct CameraEventRecord {
-  std::string archive;  // archive name: "vi8_yyyy", "si8_yyyy" or "sk8_yyyymmdd"
-  uint8_t operation = 0;  // camera_event::kOperationYear or kOperationDay
+  std::string archive;      // archive name: "vi8_yyyy", "si8_yyyy" or "sk8_yyyymmdd"
+  uint8_t operation = 0;    // camera_event::kOperationYear or kOperationDay
   DateTime event_time = 0;  // server time
   uint16_t event_type = camera_event::kEventType;
   int32_t object_number = 0;  // the tile's n_obj
@@ -28,7 +28,7 @@ struct CameraEventRecord {
   std::string recording_file;  // "lost" and "closed" only
   int32_t workstation = 0;     // VideoPlace
   uint8_t flag = 0;
-  uint8_t listed = 0;          // 1 for "closed"
+  uint8_t listed = 0;  // 1 for "closed"
 };
 
 // Exactly 1461 bytes: every field at its offset, each text cut to its slot

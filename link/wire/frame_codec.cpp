@@ -96,8 +96,7 @@ std::string EncodeFrame(std::string_view message, bool compress) {
     if (!DeflateMessage(message, &body)) return {};
     if (body.size() > static_cast<size_t>(kMaxFrameLength)) return {};
     frame.reserve(kFrameHeaderSize + body.size());
-    PutFrameHeader(&frame, kFrameMarkerCompressed, static_cast<int32_t>(body.size()),
-                   plain_length);
+    PutFrameHeader(&frame, kFrameMarkerCompressed, static_cast<int32_t>(body.size()), plain_length);
     frame.append(body);
   } else {
     frame.reserve(kFrameHeaderSize + message.size());

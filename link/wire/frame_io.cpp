@@ -58,8 +58,8 @@ bool SendAll(int fd, std::string_view bytes, int timeout_ms) {
   if (fd < 0) return false;
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t rc = ::send(fd, bytes.data() + sent, bytes.size() - sent,
-                              MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t rc =
+        ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (rc > 0) {
       sent += static_cast<size_t>(rc);
       continue;

@@ -28,8 +28,7 @@ namespace korvel {
 // peer that takes no byte for `timeout_ms` fails the send, so a stalled
 // server cannot block the link forever. Returns whether the whole frame was
 // written. A fd of -1 fails.
-bool SendFrame(int fd, std::string_view message, bool compress,
-               int timeout_ms = kReceiveTimeoutMs);
+bool SendFrame(int fd, std::string_view message, bool compress, int timeout_ms = kReceiveTimeoutMs);
 
 // Writes all of `bytes` with the same rules as SendFrame.
 bool SendAll(int fd, std::string_view bytes, int timeout_ms = kReceiveTimeoutMs);

@@ -210,9 +210,11 @@ TEST(FrameIoTest, BadInflationGivesEmptyMessageNotFailure) {
     std::string frame;
   } cases[] = {
       {"plain length off by one", Header(kFrameMarkerCompressed, static_cast<int32_t>(z.size()),
-                                         static_cast<int32_t>(m.size()) + 1) + z},
+                                         static_cast<int32_t>(m.size()) + 1) +
+                                      z},
       {"corrupt stream", Header(kFrameMarkerCompressed, static_cast<int32_t>(corrupt.size()),
-                                static_cast<int32_t>(m.size())) + corrupt},
+                                static_cast<int32_t>(m.size())) +
+                             corrupt},
       {"not a stream", Header(kFrameMarkerCompressed, 28, 28) + m},
   };
   for (const Case& c : cases) {

@@ -19,7 +19,7 @@ namespace korvel {
 // ---- archive sizes record and poll -------------------------------------------
 
 struct ArchiveSizes {
-  std::string name;  // "vi8_" + four-digit year; cut to 30 bytes when written
+  std::string name;          // "vi8_" + four-digit year; cut to 30 bytes when written
   int32_t pool_bytes = 0;    // .fm8
   int32_t record_bytes = 0;  // .fp8
   int32_t index_bytes = 0;   // .fz8
@@ -42,15 +42,14 @@ bool ParsePollPayload(std::string_view payload, std::optional<ArchiveSizes>* out
 
 // Server time, count, then the sub-messages (whole messages, header and
 // payload, back to back) as given.
-std::string BuildPollReplyPayload(double server_time, uint8_t count,
-                                  std::string_view sub_messages);
+std::string BuildPollReplyPayload(double server_time, uint8_t count, std::string_view sub_messages);
 
 // What the head of a poll reply payload holds.
 struct PollReplyHead {
   bool has_time = false;  // payload of 8 bytes or more
   double server_time = 0;
-  uint8_t count = 0;       // 0 unless the payload is longer than 8 bytes
-  size_t sub_offset = 0;   // where the sub-messages start (9), or the size
+  uint8_t count = 0;      // 0 unless the payload is longer than 8 bytes
+  size_t sub_offset = 0;  // where the sub-messages start (9), or the size
 };
 
 // Reads the head of a poll reply payload: empty -> nothing; 1..7 bytes ->

@@ -31,7 +31,8 @@ bool PeerStack::Start(const fs::path& dir) {
   control_port_ = FreePort();
   camera_port_ = FreePort();
   camera_control_ = FreePort();
-  const std::string url = "rtsp://" + url_userinfo_ + "127.0.0.1:" + std::to_string(camera_port_) + "/cam1";
+  const std::string url =
+      "rtsp://" + url_userinfo_ + "127.0.0.1:" + std::to_string(camera_port_) + "/cam1";
 
   cameras_ = Child({KORVEL_FAKECAM, "--control", std::to_string(camera_control_),
                     "cam1=" + std::to_string(camera_port_) + "/cam1" + camera_options_},

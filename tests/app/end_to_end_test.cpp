@@ -129,14 +129,15 @@ TEST_F(EndToEnd, KilledDuringRecordingLeavesAPlayableFile) {
   const fs::path file = Recordings().front();
   EXPECT_EQ(Probe(file, "stream=codec_name"), "h264\n");
   const double duration = std::stod("0" + Capture("ffprobe -v error -show_entries format=duration "
-                                                   "-of default=noprint_wrappers=1:nokey=1 '" +
-                                                   file.string() + "' 2>/dev/null"));
+                                                  "-of default=noprint_wrappers=1:nokey=1 '" +
+                                                  file.string() + "' 2>/dev/null"));
   EXPECT_GT(duration, 1.0);
   // Its frames decode (the tail written at the kill may be cut short, and
   // a live stream's time stamps jitter: frames are counted, not warnings).
   const std::string frames = Capture(
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-      "-of default=noprint_wrappers=1:nokey=1 '" + file.string() + "' 2>/dev/null");
+      "-of default=noprint_wrappers=1:nokey=1 '" +
+      file.string() + "' 2>/dev/null");
   EXPECT_GE(std::stoi("0" + frames), 25);
 }
 
@@ -152,7 +153,8 @@ std::string EverythingTheProgramWrote(const fs::path& dir) {
   add(dir / "korvel.log");
   for (const auto& entry : fs::recursive_directory_iterator(dir / "work")) {
     const std::string rel = fs::relative(entry.path(), dir / "work").string();
-    if (entry.is_regular_file() && !rel.starts_with("storage") && !rel.starts_with("temp")) add(entry.path());
+    if (entry.is_regular_file() && !rel.starts_with("storage") && !rel.starts_with("temp"))
+      add(entry.path());
   }
   return all;
 }
@@ -163,7 +165,8 @@ class CameraPassword : public EndToEnd {
   void SetUp() override {}  // each test sets its camera up first
   void StartWith(const std::string& url_password) {
     dir_ = fs::temp_directory_path() / ("korvel_e2e_pw_" + std::to_string(getpid()));
-    peers_.SetCamera(std::string(",auth=digest,user=admin,password=") + kPassword, "admin:" + url_password + "@");
+    peers_.SetCamera(std::string(",auth=digest,user=admin,password=") + kPassword,
+                     "admin:" + url_password + "@");
     ASSERT_TRUE(peers_.Start(dir_)) << "msgserver or fakecam did not answer";
     StartProgram();
   }
@@ -186,16 +189,22 @@ TEST_F(CameraPassword, RightPasswordReachesTheCameraAndNoTextShowsIt) {
 TEST_F(CameraPassword, WrongPasswordIsLoggedWithoutItAndRetriedWithGrowingDelays) {
   StartWith("Wr0ng-Secret-99");
   // 1 s, 2 s, 4 s: three failed attempts within about 10 s.
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::string log = DataLog();
-    size_t n = 0;
-    for (size_t at = log.find("admin:***@"); at != std::string::npos; at = log.find("admin:***@", at + 1)) ++n;
-    return n >= 3;
-  }, 60)) << DataLog();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string log = DataLog();
+        size_t n = 0;
+        for (size_t at = log.find("admin:***@"); at != std::string::npos;
+             at = log.find("admin:***@", at + 1))
+          ++n;
+        return n >= 3;
+      },
+      60))
+      << DataLog();
   EXPECT_EQ(Count(kStarted), 0);
   const std::string all = EverythingTheProgramWrote(dir_);
   EXPECT_EQ(all.find("Wr0ng-Secret-99"), std::string::npos);
-  EXPECT_NE(all.find("401"), std::string::npos) << "the log says why: the camera refused the credentials";
+  EXPECT_NE(all.find("401"), std::string::npos)
+      << "the log says why: the camera refused the credentials";
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QWidget>
-
 #include <memory>
 
 #include "app/core/close_request.h"
@@ -13,8 +12,8 @@
 #include "platform/counted_text.h"
 #include "tests/support/qt_test_app.h"
 #include "video/player/fake_video_player.h"
-#include "video/wall/video_wall.h"
 #include "video/wall/recording_camera_event_sink.h"
+#include "video/wall/video_wall.h"
 
 namespace korvel {
 namespace {
@@ -242,8 +241,8 @@ TEST_F(WallEventsTest, CloseRequestOf42Bytes) {
   players_[0]->RaiseMouseDown();
   wall_->N2Click();
   ASSERT_EQ(requests_.size(), 1u);
-  const std::string expected = std::string("\xBB\x02\x04", 3) + "Cam1" + "\x1E" + url +
-                               std::string("\x04\x03\x02\x01", 4);
+  const std::string expected =
+      std::string("\xBB\x02\x04", 3) + "Cam1" + "\x1E" + url + std::string("\x04\x03\x02\x01", 4);
   EXPECT_EQ(requests_[0], expected);
   EXPECT_EQ(requests_[0].size(), 42u);
 }

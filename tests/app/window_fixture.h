@@ -39,8 +39,7 @@ class WindowTest : public ::testing::Test {
 
   // Opens camera i ("cam<i>", object "obj", URL "rtsp://h/<i>").
   void Open(int i) {
-    form_->OpenCamera("cam" + std::to_string(i), "rtsp://h/" + std::to_string(i), 100 + i,
-                      "obj");
+    form_->OpenCamera("cam" + std::to_string(i), "rtsp://h/" + std::to_string(i), 100 + i, "obj");
   }
 
   QRect PlayerAt(int position) const {

@@ -164,8 +164,7 @@ TEST_F(WindowTest, RecordingGoesIntoDatedFoldersWithUniqueNames) {
   EXPECT_TRUE(std::filesystem::is_directory(day));
   EXPECT_EQ(players_[0]->Calls().back(), "StartRecording " + day + "/X-Y-A-B-C-09-00-00.mp4");
   EXPECT_EQ(players_[1]->Calls().back(), "StartRecording " + day + "/X-Y-A-B-C-09-00-00-2.mp4");
-  EXPECT_EQ(form_->wall().table().record(0).recording_file,
-            day + "/X-Y-A-B-C-09-00-00.mp4");
+  EXPECT_EQ(form_->wall().table().record(0).recording_file, day + "/X-Y-A-B-C-09-00-00.mp4");
   EXPECT_TRUE(form_->wall().table().record(0).recording);
   form_->CloseTile(0);
   EXPECT_EQ(players_[0]->Calls().back(), "Stop");

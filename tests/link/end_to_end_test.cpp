@@ -7,9 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/core/close_request.h"
 #include "app/core/datab.h"
@@ -49,14 +48,16 @@ json SeedJson() {
 }
 
 json Request(const std::string& name, int mesto, int n_abs = 0) {
-  json r = {{"n_obj", 100}, {"url", "rtsp://127.0.0.1/" + name}, {"name", name},
-            {"mesto", mesto}, {"nameobj", "Объект"}};
+  json r = {{"n_obj", 100},
+            {"url", "rtsp://127.0.0.1/" + name},
+            {"name", name},
+            {"mesto", mesto},
+            {"nameobj", "Объект"}};
   if (n_abs > 0) r["n_abs"] = n_abs;
   return r;
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 
 class EndToEndTest : public ::testing::Test {
  protected:
@@ -85,10 +86,10 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(server_->Start(&error)) << error;
   }
   void StartCoordinator(int video_place = 1, bool compression = false) {
-    std::ofstream(dir_ / "korvel.ini") << "[ServerHost]\r\nAddress=127.0.0.1\r\nPort="
-                                       << server_->port() << "\r\nCompression="
-                                       << (compression ? 1 : 0) << "\r\n[main]\r\nVideoPlace="
-                                       << video_place << "\r\nPlace=" << video_place << "\r\n";
+    std::ofstream(dir_ / "korvel.ini")
+        << "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << server_->port()
+        << "\r\nCompression=" << (compression ? 1 : 0) << "\r\n[main]\r\nVideoPlace=" << video_place
+        << "\r\nPlace=" << video_place << "\r\n";
     datab::Options o;
     o.base_dir = dir_.string() + "/";
     o.calibration_ms = 0;
@@ -107,7 +108,8 @@ class EndToEndTest : public ::testing::Test {
         [&] {
           const json s = server_->Status();
           for (const auto& ws : s.value("workstations", json::array())) {
-            if (ws.value("connected", false) && ws.value("snapshots_acked", json::array()).size() == 2) {
+            if (ws.value("connected", false) &&
+                ws.value("snapshots_acked", json::array()).size() == 2) {
               return true;
             }
           }
@@ -159,7 +161,8 @@ TEST_F(EndToEndTest, GreetingSnapshotsAcknowledgedAndIdlePolls) {
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   const int polls = frames_in() - before;
-  std::printf("[ latency ] idle poll interval: %.0f ms\n", Ms(Clock::now() - t0) / std::max(polls, 1));
+  std::printf("[ latency ] idle poll interval: %.0f ms\n",
+              Ms(Clock::now() - t0) / std::max(polls, 1));
   EXPECT_LE(polls, 4);  // never sooner than PollPeriod after the last exchange
   EXPECT_GE(polls, 2);
 
@@ -195,7 +198,8 @@ TEST_F(EndToEndTest, RequestsOpenAndCloseTiles) {
   const int32_t here = Insert("videor", Request("here", 1));
   const int32_t any = Insert("videor", Request("any", 0));
   Insert("videor", Request("elsewhere", 2));
-  ASSERT_TRUE(FakeWindow::WaitFor([&] { return window_.Shows("here") && window_.Shows("any"); }, 5000));
+  ASSERT_TRUE(
+      FakeWindow::WaitFor([&] { return window_.Shows("here") && window_.Shows("any"); }, 5000));
   std::printf("[ latency ] request to OpenCamera: %.0f ms\n", Ms(Clock::now() - t0));
   EXPECT_FALSE(window_.Shows("elsewhere"));
 
@@ -208,8 +212,7 @@ TEST_F(EndToEndTest, RequestsOpenAndCloseTiles) {
   // The operator's close request: the server deletes the record, the
   // deletion comes back and the tile closes.
   t0 = Clock::now();
-  ASSERT_TRUE(coordinator_->PutInbound(
-      BuildCloseRequest({"any", "rtsp://127.0.0.1/any", 100})));
+  ASSERT_TRUE(coordinator_->PutInbound(BuildCloseRequest({"any", "rtsp://127.0.0.1/any", 100})));
   ASSERT_TRUE(FakeWindow::WaitFor([&] { return !window_.Shows("any"); }, 5000));
   std::printf("[ latency ] close request to CloseTile: %.0f ms\n", Ms(Clock::now() - t0));
   // The server marks the record deleted (bit 0 of p_d).
@@ -224,7 +227,9 @@ TEST_F(EndToEndTest, RequestsOpenAndCloseTiles) {
 
 TEST_F(EndToEndTest, CompressedLinkCarriesTheSameExchange) {
   json seed = SeedJson();
-  seed["tables"][1]["records"] = {Request("a", 1, 1)};
+  // One record: json::array, since a braced list of one json is a copy of it
+  // under clang (and an array under g++).
+  seed["tables"][1]["records"] = json::array({Request("a", 1, 1)});
   StartServer(seed);
   StartCoordinator(1, true);
   ASSERT_TRUE(FakeWindow::WaitFor([&] { return window_.Shows("a"); }, 8000));
@@ -235,7 +240,8 @@ TEST_F(EndToEndTest, CompressedLinkCarriesTheSameExchange) {
 
 TEST_F(EndToEndTest, SeventeenRequestsFillSixteenTiles) {
   json seed = SeedJson();
-  for (int i = 0; i < 17; ++i) seed["tables"][1]["records"].push_back(Request("cam" + std::to_string(i), 1, i + 1));
+  for (int i = 0; i < 17; ++i)
+    seed["tables"][1]["records"].push_back(Request("cam" + std::to_string(i), 1, i + 1));
   StartServer(seed);
   StartCoordinator();
   ASSERT_TRUE(FakeWindow::WaitFor([&] { return window_.Occupied() == 16; }, 8000));
@@ -263,8 +269,8 @@ TEST_F(EndToEndTest, ProbesWriteTimesBackThroughTheServer) {
     return records.size() > static_cast<size_t>(row) && records[row][field] != 0 &&
            records[row][field] != "";
   };
-  ASSERT_TRUE(FakeWindow::WaitFor([&] { return written(0, "lasttime") && written(1, "lasttime"); },
-                                  10000));
+  ASSERT_TRUE(
+      FakeWindow::WaitFor([&] { return written(0, "lasttime") && written(1, "lasttime"); }, 10000));
   EXPECT_TRUE(written(0, "ltime"));
   EXPECT_FALSE(written(1, "ltime"));
 }
@@ -320,7 +326,8 @@ TEST_F(EndToEndTest, DropAndClearRestoresTheWallWithoutDuplicateOpens) {
       [&] {
         const json s = server_->Status();
         int connected = 0;
-        for (const auto& ws : s.value("workstations", json::array())) connected += ws.value("connected", false);
+        for (const auto& ws : s.value("workstations", json::array()))
+          connected += ws.value("connected", false);
         return connected == 0;
       },
       5000));

@@ -15,10 +15,10 @@ namespace korvel::test {
 class FakeLinkHost : public LinkHost {
  public:
   struct Call {
-    std::string what;   // "snapshot", "update", "editdone", "tables", "reset",
-                        // "delete", "chunk", "settings", "reload"
-    std::string bytes;  // the payload handed over (or table name)
-    int32_t number = 0; // n_abs of a deletion notice
+    std::string what;    // "snapshot", "update", "editdone", "tables", "reset",
+                         // "delete", "chunk", "settings", "reload"
+    std::string bytes;   // the payload handed over (or table name)
+    int32_t number = 0;  // n_abs of a deletion notice
   };
 
   void RunOnMainThread(std::function<void()> work) override {
@@ -49,7 +49,9 @@ class FakeLinkHost : public LinkHost {
     Record({"editdone", std::string(table_name), 0});
     return std::string(table_name) == known_table ? 1 : 0;
   }
-  void AddTables(std::string_view list_text) override { Record({"tables", std::string(list_text), 0}); }
+  void AddTables(std::string_view list_text) override {
+    Record({"tables", std::string(list_text), 0});
+  }
   void ResetTables() override { Record({"reset", "", 0}); }
   void ApplyDeletionNotice(const std::string& table_name, int32_t n_abs) override {
     Record({"delete", table_name, n_abs});

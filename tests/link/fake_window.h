@@ -130,7 +130,7 @@ class FakeWindow : public MainWindowPort {
   std::atomic<bool> link_up{false};
   std::atomic<int> repaints{0};
   std::atomic<int> year_shown{0};
-  std::atomic<int> opens_{0};   // cameras put into a tile
+  std::atomic<int> opens_{0};  // cameras put into a tile
   std::atomic<int> closes_{0};
   // Set when a main-thread operation ran on another thread.
   std::atomic<bool> wrong_thread{false};

@@ -44,8 +44,8 @@ class LinkStepTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<cl> MakeLink(uint16_t port, cl::Options o = {}) {
-    std::ofstream(dir_ / "korvel.ini") << "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << port
-                                       << "\r\n[main]\r\nPlace=3\r\n";
+    std::ofstream(dir_ / "korvel.ini")
+        << "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << port << "\r\n[main]\r\nPlace=3\r\n";
     o.base_dir = dir_.string() + "/";
     o.version_text = "8.1";
     auto link = std::make_unique<cl>(host_, o);
@@ -185,10 +185,10 @@ TEST_F(LinkStepTest, FailedExchangesCountAnErrorAndDrop) {
     Reply reply;
   } cases[] = {
       {"closed mid-header", Reply::Raw(std::string("\xFF\0\0\0\0\x40", 6), true)},
-      {"closed mid-body", Reply::Raw(std::string("\xFF\0\0\0\0\x40\0\0\0", 9) +
-                                     std::string(12, '\0') + "abc", true)},
-      {"huge wire length", Reply::Raw(std::string("\xFF\0\0\0\0\xFF\xFF\xFF\x7F", 9) +
-                                      std::string(12, '\0'))},
+      {"closed mid-body",
+       Reply::Raw(std::string("\xFF\0\0\0\0\x40\0\0\0", 9) + std::string(12, '\0') + "abc", true)},
+      {"huge wire length",
+       Reply::Raw(std::string("\xFF\0\0\0\0\xFF\xFF\xFF\x7F", 9) + std::string(12, '\0'))},
       {"bad marker", Reply::Raw(std::string(21, '\x01'))},
       {"closed", Reply::Close()},
   };
@@ -209,7 +209,7 @@ TEST_F(LinkStepTest, FailedExchangesCountAnErrorAndDrop) {
     EXPECT_FALSE(link.Connected()) << c.what;
     EXPECT_EQ(link.ErrorCount(), 1) << c.what;
     EXPECT_EQ(host.activity.load(), ticks + 1) << c.what;  // DropConnection ticks
-    EXPECT_TRUE(host.link_up.load()) << c.what;  // not changed by a later drop
+    EXPECT_TRUE(host.link_up.load()) << c.what;            // not changed by a later drop
     // A failure of the network is counted, not logged: "Ошибка чтения 0" is
     // the line of an unexpected failure only.
     EXPECT_EQ(Log().size(), logged) << c.what;

@@ -91,7 +91,8 @@ TEST_F(PollReplyTest, UnknownTypeIsSkippedByItsLength) {
 TEST_F(PollReplyTest, DeletionNoticeIsThirteenBytesWhateverItsLengthSays) {
   const std::string notice = BuildDeletionNotice("videor", 77);
   ASSERT_EQ(notice.size(), 13u);
-  Handle(2, SubWithLength(msgDeletionNotice, 20, notice) + Sub(msgRecordUpdate, Update("video", 2)));
+  Handle(2,
+         SubWithLength(msgDeletionNotice, 20, notice) + Sub(msgRecordUpdate, Update("video", 2)));
   const auto calls = host_.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].what, "delete");
@@ -130,8 +131,8 @@ TEST_F(PollReplyTest, EmptyReplyChangesNothing) {
 }
 
 TEST_F(PollReplyTest, ImplausibleServerTimeKeepsTheOffset) {
-  for (double t : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                   1e300, -5000.0, 0.0}) {
+  for (double t : {std::numeric_limits<double>::quiet_NaN(),
+                   std::numeric_limits<double>::infinity(), 1e300, -5000.0, 0.0}) {
     Handle(0, "", t);
     EXPECT_EQ(link_->ServerClockOffset(), 0.0) << t;
   }
@@ -197,7 +198,8 @@ TEST_F(PollReplyTest, SubMessagesRunningPastTheEndEndTheWalk) {
 }
 
 TEST_F(PollReplyTest, LengthFieldShorterThanTheBytesBoundsTheReply) {
-  const std::string subs = Sub(msgRecordUpdate, Update("a", 0)) + Sub(msgRecordUpdate, Update("b", 0));
+  const std::string subs =
+      Sub(msgRecordUpdate, Update("a", 0)) + Sub(msgRecordUpdate, Update("b", 0));
   const std::string payload = BuildPollReplyPayload(kServerTime, 2, subs);
   // The length field covers the first sub-message only.
   link_->HandlePollReply(payload, static_cast<int32_t>(payload.size() - 30));

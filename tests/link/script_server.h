@@ -21,7 +21,7 @@ namespace korvel::test {
 struct Reply {
   enum Kind { kFrame, kRaw, kClose, kSilent };
   Kind kind = kFrame;
-  std::string bytes;  // kFrame: the message; kRaw: bytes as they are
+  std::string bytes;         // kFrame: the message; kRaw: bytes as they are
   bool close_after = false;  // close the connection after sending
 
   static Reply Message(uint32_t type, std::string_view payload = {}) {

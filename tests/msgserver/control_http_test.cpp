@@ -59,15 +59,17 @@ TEST(ControlHttp, ServesRequestsAndRefusesOversizeBodies) {
   ASSERT_TRUE(http.Start("127.0.0.1", 0, &error)) << error;
 
   const std::string body = R"({"mesto": 3})";
-  std::string resp = HttpCall(http.port(), "PATCH /tables/videor/records/1 HTTP/1.1\r\nContent-Length: " +
-                                               std::to_string(body.size()) + "\r\n\r\n" + body);
+  std::string resp =
+      HttpCall(http.port(), "PATCH /tables/videor/records/1 HTTP/1.1\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body);
   ASSERT_EQ(resp.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << resp;
   const json rec = json::parse(resp.substr(resp.find("\r\n\r\n") + 4));
   EXPECT_EQ(rec["mesto"], 3);
 
   resp = HttpCall(http.port(), "GET /tables/nosuch HTTP/1.1\r\n\r\n");
   EXPECT_EQ(resp.rfind("HTTP/1.1 404", 0), 0u) << resp;
-  resp = HttpCall(http.port(), "POST /tables/videor/records HTTP/1.1\r\nContent-Length: 3\r\n\r\n{x}");
+  resp =
+      HttpCall(http.port(), "POST /tables/videor/records HTTP/1.1\r\nContent-Length: 3\r\n\r\n{x}");
   EXPECT_EQ(resp.rfind("HTTP/1.1 400", 0), 0u) << resp;
   resp = HttpCall(http.port(), "POST /settings HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n");
   EXPECT_EQ(resp.rfind("HTTP/1.1 413", 0), 0u) << resp;

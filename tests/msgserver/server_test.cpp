@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "link/wire/archive_format.h"
 #include "link/wire/frame_codec.h"
 #include "link/wire/frame_io.h"
-#include "link/wire/archive_format.h"
 #include "msgserver/control_api.h"
 #include "msgserver/message_server.h"
 #include "msgserver/table_encoding.h"
@@ -383,8 +383,9 @@ TEST_F(ServerTest, LogSkipsRoutinePollsAndFiltersByType) {
   json log = Control("GET", "/workstations/1/log");
   std::vector<std::string> types;
   for (const auto& e : log["workstations"][0]["entries"]) types.push_back(e["type"]);
-  EXPECT_EQ(types, (std::vector<std::string>{"msgLogin", "msgClientFlags", "msgClientPlace",
-                                             "msgClientVersion", "msgPoll", "msgPoll", "msgUpdate"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"msgLogin", "msgClientFlags", "msgClientPlace",
+                                      "msgClientVersion", "msgPoll", "msgPoll", "msgUpdate"}));
   log = Control("GET", "/log?type=msgUpdate&since=3");
   ASSERT_EQ(log["workstations"][0]["entries"].size(), 1u);
   EXPECT_EQ(log["workstations"][0]["entries"][0]["seq"], 7);
@@ -412,9 +413,10 @@ void ApplyChunk(const std::string& payload, YearArchiveFiles* files) {
   ByteReader in(payload);
   ArchiveChunkHeader h;
   ASSERT_TRUE(ReadArchiveChunkHeader(in, &h));
-  for (auto [offset, length, array] : {std::tuple{h.pool_offset, h.pool_length, &files->pool},
-                                       std::tuple{h.record_offset, h.record_length, &files->records},
-                                       std::tuple{h.index_offset, h.index_length, &files->index}}) {
+  for (auto [offset, length, array] :
+       {std::tuple{h.pool_offset, h.pool_length, &files->pool},
+        std::tuple{h.record_offset, h.record_length, &files->records},
+        std::tuple{h.index_offset, h.index_length, &files->index}}) {
     if (length == 0) array->clear();
     if (length <= 0) continue;
     std::string bytes;
@@ -449,8 +451,9 @@ TEST_F(ServerTest, CameraEventsLandInTheYearArchiveAndComeBackByteForByte) {
   ASSERT_TRUE(ParseDateTimeDefault("07.03.2026 14:05:09", &when));
   const std::string file = "storage/2026/03/07/101-cam1-14-05-09.mp4";
   for (const char* archive : {"vi8_2026", "sk8_20260307"}) {
-    EXPECT_EQ(MessageType(a.Exchange(msgCameraEvent, CameraEventBytes(archive, when, "Вход", file, 1))),
-              msgPoll);
+    EXPECT_EQ(
+        MessageType(a.Exchange(msgCameraEvent, CameraEventBytes(archive, when, "Вход", file, 1))),
+        msgPoll);
   }
   const std::string index = scratch_.Read("vi8_2026.fz8");
   const std::string records = scratch_.Read("vi8_2026.fp8");
@@ -476,7 +479,8 @@ TEST_F(ServerTest, CameraEventsLandInTheYearArchiveAndComeBackByteForByte) {
   EXPECT_EQ(compact[kCompactFlag], 0);
   EXPECT_EQ(compact[kCompactListed], 1);
   // The day archive keeps the record as it came.
-  EXPECT_EQ(scratch_.Read("sk8_20260307.cev"), CameraEventBytes("sk8_20260307", when, "Вход", file, 1));
+  EXPECT_EQ(scratch_.Read("sk8_20260307.cev"),
+            CameraEventBytes("sk8_20260307", when, "Вход", file, 1));
 
   YearArchiveFiles copy;
   EXPECT_EQ(SyncArchive(a, "vi8_2026", &copy), 1);
@@ -543,7 +547,8 @@ TEST_F(SmallChunkServerTest, LargeArchiveArrivesOverSeveralPollsAndAStaleCopyIsR
   DateTime when = 0;
   ASSERT_TRUE(ParseDateTimeDefault("01.01.2025 00:00:00", &when));
   for (int i = 0; i < 3; ++i) {
-    a.Exchange(msgCameraEvent, CameraEventBytes("vi8_2025", when, "cam" + std::to_string(i), "f", 1));
+    a.Exchange(msgCameraEvent,
+               CameraEventBytes("vi8_2025", when, "cam" + std::to_string(i), "f", 1));
   }
   YearArchiveFiles copy;
   EXPECT_GT(SyncArchive(a, "vi8_2025", &copy), 3);

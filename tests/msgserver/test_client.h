@@ -36,7 +36,8 @@ class TestClient {
   }
   std::string Receive(int timeout_ms = 5000) {
     std::string reply;
-    if (ReceiveFrame(socket_.fd(), &chunk_, &reply, timeout_ms) != ReceiveStatus::kMessage) return {};
+    if (ReceiveFrame(socket_.fd(), &chunk_, &reply, timeout_ms) != ReceiveStatus::kMessage)
+      return {};
     return reply;
   }
 
@@ -61,7 +62,8 @@ class TestClient {
   }
 
   // Polls (with archive sizes when given) and returns the sub-messages.
-  std::vector<SubMessage> Poll(const ArchiveSizes* sizes = nullptr, std::string* reply_out = nullptr) {
+  std::vector<SubMessage> Poll(const ArchiveSizes* sizes = nullptr,
+                               std::string* reply_out = nullptr) {
     const std::string reply = Exchange(msgPoll, BuildPollPayload(sizes));
     if (reply_out != nullptr) *reply_out = reply;
     return SubsOf(reply);

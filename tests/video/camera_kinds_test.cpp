@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
-
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -75,7 +74,8 @@ TEST_P(CameraKindTest, ShowsAPictureAndRecordsItsCodecWithTheDurationOfItsFrames
     if (kind.clip != nullptr) {
       const QString clip = dir.filePath("clip.mp4");
       const bool h264 = QString(kind.clip) == "h264";
-      ASSERT_TRUE(test::MakeTestClip(clip, kind.clip, h264 ? 1280 : 320, h264 ? 720 : 240, kFps, 4, true));
+      ASSERT_TRUE(
+          test::MakeTestClip(clip, kind.clip, h264 ? 1280 : 320, h264 ? 720 : 240, kFps, 4, true));
       camera += ",file=" + clip;
     }
     camera_args << camera;
@@ -91,15 +91,19 @@ TEST_P(CameraKindTest, ShowsAPictureAndRecordsItsCodecWithTheDurationOfItsFrames
   QStringList recordings;
   QStringList logs;
   QObject::connect(&player, &VideoPlayer::previewStarted, [&] { ++previews; });
-  QObject::connect(&player, &VideoPlayer::recordingStarted, [&](const QString& f) { recordings << f; });
+  QObject::connect(&player, &VideoPlayer::recordingStarted,
+                   [&](const QString& f) { recordings << f; });
   QObject::connect(&player, &VideoPlayer::logText, [&](const QString& t) { logs << t; });
   player.OpenLive(mjpeg ? cams.MjpegUrl() : cams.Url(0));
   QElapsedTimer opened;
   opened.start();
   player.StartRecording(file);
-  ASSERT_TRUE(WaitUntil([&] { return previews == 1; }, kStartLimitMs)) << logs.join('\n').toStdString();
-  std::printf("%s: first frame after %lld ms\n", kind.name, static_cast<long long>(opened.elapsed()));
-  ASSERT_TRUE(WaitUntil([&] { return recordings.size() == 1; }, kStartLimitMs)) << logs.join('\n').toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return previews == 1; }, kStartLimitMs))
+      << logs.join('\n').toStdString();
+  std::printf("%s: first frame after %lld ms\n", kind.name,
+              static_cast<long long>(opened.elapsed()));
+  ASSERT_TRUE(WaitUntil([&] { return recordings.size() == 1; }, kStartLimitMs))
+      << logs.join('\n').toStdString();
   EXPECT_EQ(recordings.front(), file);
   EXPECT_TRUE(WaitUntil([&] { return ShowsPicture(&player); }, kStartLimitMs));
   test::Spin(5000);
@@ -110,7 +114,8 @@ TEST_P(CameraKindTest, ShowsAPictureAndRecordsItsCodecWithTheDurationOfItsFrames
   const test::ProbeResult probe = test::Probe(file);
   ASSERT_TRUE(probe.ok);
   EXPECT_EQ(probe.stream.at("codec_name"), kind.codec);
-  const int frames = std::stoi(probe.stream.count("nb_frames") ? probe.stream.at("nb_frames") : "0");
+  const int frames =
+      std::stoi(probe.stream.count("nb_frames") ? probe.stream.at("nb_frames") : "0");
   ASSERT_GT(frames, 3 * kFps);
   // A steady camera's file lasts as long as its frames, within 2% (and a
   // frame or two at the ends).
@@ -121,14 +126,18 @@ TEST_P(CameraKindTest, ShowsAPictureAndRecordsItsCodecWithTheDurationOfItsFrames
   // A cleanly closed file is as large as its frames, give or take its index.
   const qint64 frame_bytes = test::FrameBytes(file);
   ASSERT_GT(frame_bytes, 0);
-  EXPECT_LE(QFileInfo(file).size(), std::max<qint64>(frame_bytes * 11 / 10, frame_bytes + (1 << 20)));
+  EXPECT_LE(QFileInfo(file).size(),
+            std::max<qint64>(frame_bytes * 11 / 10, frame_bytes + (1 << 20)));
   EXPECT_TRUE(test::DecodesCleanly(file));
   EXPECT_TRUE(test::DtsIncrease(file));
-  for (const QString& line : logs) EXPECT_FALSE(line.contains("-pw-")) << "no password in " << line.toStdString();
+  for (const QString& line : logs)
+    EXPECT_FALSE(line.contains("-pw-")) << "no password in " << line.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CameraKindTest, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace korvel

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSignalSpy>
 
 #include "video/player/fake_video_player.h"
@@ -35,7 +35,8 @@ TEST(FakeVideoPlayerTest, RecordsCallsAndRaisesEventsWithState) {
   EXPECT_FALSE(player->IsLive());
   fake.RaiseReconnected();
   player->Stop();
-  const std::vector<std::string> expected = {"OpenLive rtsp://127.0.0.1:554/live", "SetStreamTimeoutMs 100",
+  const std::vector<std::string> expected = {"OpenLive rtsp://127.0.0.1:554/live",
+                                             "SetStreamTimeoutMs 100",
                                              "StartRecording /s/2024/3/7/a.mp4", "Stop"};
   EXPECT_EQ(fake.Calls(), expected);
   ASSERT_EQ(recording.count(), 1);
@@ -85,11 +86,11 @@ TEST(VideoPlayerTest, MouseEventsBecomeSignals) {
   player.setObjectName("v12");
   QSignalSpy down(&player, &VideoPlayer::mouseDown);
   QSignalSpy twice(&player, &VideoPlayer::doubleClicked);
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 6), QPointF(5, 6), Qt::RightButton, Qt::RightButton,
-                    Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 6), QPointF(5, 6), Qt::RightButton,
+                    Qt::RightButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&player, &press);
-  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 6), QPointF(5, 6), Qt::LeftButton, Qt::LeftButton,
-                  Qt::NoModifier);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 6), QPointF(5, 6), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&player, &dbl);
   ASSERT_EQ(down.count(), 1);
   EXPECT_EQ(down.at(0).at(0).value<Qt::MouseButton>(), Qt::RightButton);

@@ -6,12 +6,14 @@
 #include <arpa/inet.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <QSize>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -19,10 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <QSize>
-#include <QTemporaryDir>
-#include <QUrl>
 
 #include "tests/video/video_test_support.h"
 #include "video/gst/gobject_ref.h"
@@ -63,9 +61,11 @@ class Reader {
     g_object_set(src, "location", url.toUtf8().constData(), "latency", 100, nullptr);
     gst_util_set_object_arg(G_OBJECT(src), "protocols", how.protocols);
     gst_bin_add(GST_BIN(pipeline_.get()), src);
-    video_ = AddBranch(std::string(how.video) + " ! appsink name=sink sync=false max-buffers=4 drop=true");
+    video_ = AddBranch(std::string(how.video) +
+                       " ! appsink name=sink sync=false max-buffers=4 drop=true");
     if (how.audio != nullptr) {
-      audio_ = AddBranch(std::string(how.audio) + " ! appsink name=audio sync=false max-buffers=4 drop=true");
+      audio_ = AddBranch(std::string(how.audio) +
+                         " ! appsink name=audio sync=false max-buffers=4 drop=true");
     }
     g_signal_connect(src, "select-stream", G_CALLBACK(OnSelectStream), this);
     g_signal_connect(src, "pad-added", G_CALLBACK(OnPadAdded), this);
@@ -92,7 +92,8 @@ class Reader {
     GstBus* bus = gst_element_get_bus(pipeline_.get());
     bool ended = false;
     for (int i = 0; i < 300 && !ended; ++i) {
-      if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 100 * GST_MSECOND)) {
+      if (GstSample* sample =
+              gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 100 * GST_MSECOND)) {
         gst_sample_unref(sample);
       }
       ended = gst_app_sink_is_eos(GST_APP_SINK(sink_));
@@ -128,7 +129,8 @@ class Reader {
     if (parse == nullptr) return profile;
     GstPad* pad = gst_element_get_static_pad(parse, "src");
     if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
-      if (const char* value = gst_structure_get_string(gst_caps_get_structure(caps, 0), "profile")) profile = value;
+      if (const char* value = gst_structure_get_string(gst_caps_get_structure(caps, 0), "profile"))
+        profile = value;
       gst_caps_unref(caps);
     }
     gst_object_unref(pad);
@@ -162,9 +164,12 @@ class Reader {
     if (caps == nullptr) return;
     const std::string media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
     gst_caps_unref(caps);
-    GstElement* branch = media == "video" ? reader->video_ : media == "audio" ? reader->audio_ : nullptr;
+    GstElement* branch = media == "video"   ? reader->video_
+                         : media == "audio" ? reader->audio_
+                                            : nullptr;
     if (branch == nullptr) return;
-    if (media == "video") gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnRtpPacket, reader, nullptr);
+    if (media == "video")
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnRtpPacket, reader, nullptr);
     GstPad* sink_pad = gst_element_get_static_pad(branch, "sink");
     if (!gst_pad_is_linked(sink_pad)) gst_pad_link(pad, sink_pad);
     gst_object_unref(sink_pad);
@@ -172,7 +177,8 @@ class Reader {
   static GstPadProbeReturn OnRtpPacket(GstPad*, GstPadProbeInfo* info, gpointer self) {
     auto* reader = static_cast<Reader*>(self);
     guint8 header[8];
-    if (gst_buffer_extract(GST_PAD_PROBE_INFO_BUFFER(info), 0, header, sizeof header) != sizeof header) {
+    if (gst_buffer_extract(GST_PAD_PROBE_INFO_BUFFER(info), 0, header, sizeof header) !=
+        sizeof header) {
       return GST_PAD_PROBE_OK;
     }
     const uint32_t ticks = (uint32_t{header[4]} << 24) | (uint32_t{header[5]} << 16) |
@@ -291,7 +297,7 @@ TEST(FakecamTest, EveryKindOfCameraServesWhatItSays) {
     const char* name;
     QString options;
     ReadAs read;
-    int width;            // of the decoded picture
+    int width;  // of the decoded picture
     int height;
     const char* profile;  // as the parser found it; "" for JPEG
     bool bframes;         // sent after the pictures they refer to
@@ -299,20 +305,58 @@ TEST(FakecamTest, EveryKindOfCameraServesWhatItSays) {
   const char* h264_chain = ReadAs{}.video;
   const Kind kinds[] = {
       {"h264", "", {}, 320, 240, "constrained-baseline", false},
-      {"h265 of its own size", "codec=h265,size=176x144,fps=10", {"tcp", kH265}, 176, 144, "main", false},
+      {"h265 of its own size",
+       "codec=h265,size=176x144,fps=10",
+       {"tcp", kH265},
+       176,
+       144,
+       "main",
+       false},
       {"jpeg", "codec=jpeg", {"tcp", kJpeg}, 320, 240, "", false},
       {"udp only, over udp", "transport=udp", {"udp"}, 320, 240, "constrained-baseline", false},
-      {"tcp only, udp tried first", "transport=tcp", {"udp+tcp"}, 320, 240, "constrained-baseline", false},
-      {"basic auth", "auth=basic,user=viewer,password=s3cret", {}, 320, 240, "constrained-baseline", false},
-      {"digest auth over udp", "auth=digest,user=viewer,password=s3cret", {"udp"}, 320, 240,
-       "constrained-baseline", false},
-      {"pcma audio first", "audio=pcma", {"tcp", h264_chain, "rtppcmadepay ! alawdec"}, 320, 240,
-       "constrained-baseline", false},
-      {"aac audio first", "audio=aac", {"tcp", h264_chain, "rtpmp4gdepay ! avdec_aac"}, 320, 240,
-       "constrained-baseline", false},
+      {"tcp only, udp tried first",
+       "transport=tcp",
+       {"udp+tcp"},
+       320,
+       240,
+       "constrained-baseline",
+       false},
+      {"basic auth",
+       "auth=basic,user=viewer,password=s3cret",
+       {},
+       320,
+       240,
+       "constrained-baseline",
+       false},
+      {"digest auth over udp",
+       "auth=digest,user=viewer,password=s3cret",
+       {"udp"},
+       320,
+       240,
+       "constrained-baseline",
+       false},
+      {"pcma audio first",
+       "audio=pcma",
+       {"tcp", h264_chain, "rtppcmadepay ! alawdec"},
+       320,
+       240,
+       "constrained-baseline",
+       false},
+      {"aac audio first",
+       "audio=aac",
+       {"tcp", h264_chain, "rtpmp4gdepay ! avdec_aac"},
+       320,
+       240,
+       "constrained-baseline",
+       false},
       {"h264 file", "file=" + h264, {}, 256, 144, "high", true},
-      {"h265 file with audio, over udp", "file=" + h265 + ",audio=pcma",
-       {"udp", kH265, "rtppcmadepay ! alawdec"}, 256, 144, "main", true},
+      {"h265 file with audio, over udp",
+       "file=" + h265 + ",audio=pcma",
+       {"udp", kH265, "rtppcmadepay ! alawdec"},
+       256,
+       144,
+       "main",
+       true},
   };
   QStringList args;
   for (int i = 0; i < int(std::size(kinds)); ++i) args << CameraArg(i, kinds[i].options);
@@ -339,9 +383,10 @@ TEST(FakecamTest, EveryKindOfCameraServesWhatItSays) {
 }
 
 TEST(FakecamTest, CamerasRefuseTransportsAndCredentialsTheyDoNotTake) {
-  Fakecam cams({CameraArg(0, "transport=udp"), CameraArg(1, "auth=basic,user=viewer,password=s3cret"),
-                CameraArg(2, "auth=digest,user=viewer,password=s3cret"), CameraArg(3, "transport=tcp")},
-               {});
+  Fakecam cams(
+      {CameraArg(0, "transport=udp"), CameraArg(1, "auth=basic,user=viewer,password=s3cret"),
+       CameraArg(2, "auth=digest,user=viewer,password=s3cret"), CameraArg(3, "transport=tcp")},
+      {});
   ASSERT_TRUE(cams.Ready());
   struct Refusal {
     const char* name;
@@ -365,11 +410,13 @@ TEST(FakecamTest, CamerasRefuseTransportsAndCredentialsTheyDoNotTake) {
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
     QUrl url(cams.Url(refusal.camera));
-    if (refusal.user_info != nullptr) url.setUserInfo(*refusal.user_info ? refusal.user_info : QString());
+    if (refusal.user_info != nullptr)
+      url.setUserInfo(*refusal.user_info ? refusal.user_info : QString());
     Reader reader(url.toString(), {refusal.protocols});
     const ErrorPtr error = reader.Error();
     ASSERT_NE(error, nullptr);
-    EXPECT_TRUE(error->domain == refusal.domain && error->code == refusal.code) << g_quark_to_string(error->domain) << " " << error->code << ": " << error->message;
+    EXPECT_TRUE(error->domain == refusal.domain && error->code == refusal.code)
+        << g_quark_to_string(error->domain) << " " << error->code << ": " << error->message;
   }
 }
 

@@ -1,9 +1,8 @@
 // The GStreamer player against fakecam over loopback (offscreen): preview,
 // recording without re-encoding, files that survive a killed recorder, loss
 // and reconnection, a frozen camera, retries of a camera that stays down.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,7 +29,8 @@ constexpr int kStartLimitMs = 30000;
 struct Events {
   explicit Events(VideoPlayer* player) {
     QObject::connect(player, &VideoPlayer::previewStarted, [this] { ++preview; });
-    QObject::connect(player, &VideoPlayer::recordingStarted, [this](const QString& f) { recordings << f; });
+    QObject::connect(player, &VideoPlayer::recordingStarted,
+                     [this](const QString& f) { recordings << f; });
     QObject::connect(player, &VideoPlayer::deviceLost, [this] { ++lost; });
     QObject::connect(player, &VideoPlayer::logText, [this](const QString& t) { logs << t; });
   }
@@ -120,7 +120,8 @@ TEST(LivePlayerTest, RecordingIsTheCamerasOwnH264WithItsDuration) {
   // what came in until Stop() (less what was still on its way).
   EXPECT_GT(probe.duration_s, seconds - 1.0);
   EXPECT_LT(probe.duration_s, at_most_s + 1.0);
-  EXPECT_NEAR(probe.duration_s, test::MediaEndS(file), 0.1) << "the index states the media's own duration";
+  EXPECT_NEAR(probe.duration_s, test::MediaEndS(file), 0.1)
+      << "the index states the media's own duration";
   EXPECT_TRUE(test::DecodesCleanly(file)) << "the file starts at a keyframe";
   EXPECT_TRUE(test::DtsIncrease(file));
 }
@@ -267,7 +268,8 @@ TEST(LivePlayerTest, TileOutOfSightDecodesNothingButStaysLiveAndRecords) {
   QStringList recordings;
   QObject::connect(&session, &LiveSession::frameArrived, [&] { ++decoded; });
   QObject::connect(&session, &LiveSession::firstFrame, [&] { ++first; });
-  QObject::connect(&session, &LiveSession::recordingStarted, [&](const QString& f) { recordings << f; });
+  QObject::connect(&session, &LiveSession::recordingStarted,
+                   [&](const QString& f) { recordings << f; });
   // Opened while out of sight (the archive view covers the wall).
   session.SetDisplayActive(false);
   session.Start();

@@ -1,7 +1,6 @@
 // Playback of a local file in the GStreamer player: frame count, duration,
 // positions in 100-ns units, pause, resume, seek to a frame, stop, the end.
 #include <gst/gst.h>
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -28,7 +27,8 @@ constexpr int kWaitLimitMs = 30000;
 bool WriteClip(const QString& path) {
   EnsureGstreamer();
   GObjectRef<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_parse_launch(
-      "videotestsrc pattern=ball num-buffers=100 ! video/x-raw,width=320,height=240,framerate=25/1 ! "
+      "videotestsrc pattern=ball num-buffers=100 ! video/x-raw,width=320,height=240,framerate=25/1 "
+      "! "
       "x264enc key-int-max=25 speed-preset=ultrafast ! h264parse ! mp4mux ! filesink name=sink",
       nullptr))));
   if (!pipeline) return false;
@@ -37,8 +37,8 @@ bool WriteClip(const QString& path) {
   gst_object_unref(sink);
   gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(pipeline.get());
-  GstMessage* done = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
-                                                GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  GstMessage* done = gst_bus_timed_pop_filtered(
+      bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   const bool ok = done != nullptr && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
   if (done != nullptr) gst_message_unref(done);
   gst_object_unref(bus);
@@ -83,7 +83,8 @@ TEST_F(PlaybackTest, ReportsFramesAndDurationThenPausesResumesAndSeeks) {
 
   player_.Resume();
   EXPECT_EQ(player_.State(), PlayerState::kPlaying);
-  EXPECT_TRUE(WaitUntil([&] { return player_.PositionFrame() > 62; }, kWaitLimitMs)) << "playing on from frame 60";
+  EXPECT_TRUE(WaitUntil([&] { return player_.PositionFrame() > 62; }, kWaitLimitMs))
+      << "playing on from frame 60";
 }
 
 TEST_F(PlaybackTest, StopGoesBackToTheStartAndTheEndIsReported) {
@@ -98,13 +99,15 @@ TEST_F(PlaybackTest, StopGoesBackToTheStartAndTheEndIsReported) {
 
   player_.Play();
   player_.SeekToFrame(90);
-  ASSERT_TRUE(WaitUntil([&] { return player_.State() == PlayerState::kPaused; }, kWaitLimitMs)) << "the end";
+  ASSERT_TRUE(WaitUntil([&] { return player_.State() == PlayerState::kPaused; }, kWaitLimitMs))
+      << "the end";
   ASSERT_FALSE(positions.isEmpty());
   EXPECT_EQ(positions.last().at(0).toLongLong(), kFrames - 1);
 
   // Playing after the end starts over.
   player_.Play();
-  EXPECT_TRUE(WaitUntil([&] { return player_.PositionFrame() > 0 && player_.PositionFrame() < 50; }, kWaitLimitMs));
+  EXPECT_TRUE(WaitUntil([&] { return player_.PositionFrame() > 0 && player_.PositionFrame() < 50; },
+                        kWaitLimitMs));
 }
 
 TEST_F(PlaybackTest, OnlyRegularFilesOpen) {

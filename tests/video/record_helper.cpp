@@ -6,7 +6,6 @@
 // survive a killed process); with SECONDS it stops cleanly after them.
 #include <QApplication>
 #include <QTimer>
-
 #include <cstdio>
 
 #include "video/gst/gst_video_player.h"
@@ -24,10 +23,12 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
   };
-  QObject::connect(&player, &korvel::VideoPlayer::recordingStarted, [&](const QString& f) { say("recording " + f); });
+  QObject::connect(&player, &korvel::VideoPlayer::recordingStarted,
+                   [&](const QString& f) { say("recording " + f); });
   QObject::connect(&player, &korvel::VideoPlayer::previewStarted, [&] { say("preview"); });
   QObject::connect(&player, &korvel::VideoPlayer::deviceLost, [&] { say("lost"); });
-  QObject::connect(&player, &korvel::VideoPlayer::logText, [&](const QString& t) { say("log " + t); });
+  QObject::connect(&player, &korvel::VideoPlayer::logText,
+                   [&](const QString& t) { say("log " + t); });
   player.OpenLive(QString::fromLocal8Bit(argv[1]));
   if (QString(argv[2]) == "-") {
     player.StartPreview();

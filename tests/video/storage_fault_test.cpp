@@ -2,17 +2,15 @@
 // folder that cannot be made) stops the recording only. The picture goes on,
 // no camera loss is reported or journaled, one log line tells the fault, and
 // the recording comes back by itself once the disk takes it again.
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <memory>
 
@@ -48,7 +46,8 @@ class PaintCounter : public QObject {
 
 struct PlayerEvents {
   explicit PlayerEvents(VideoPlayer* player) {
-    QObject::connect(player, &VideoPlayer::recordingStarted, [this](const QString& f) { recordings << f; });
+    QObject::connect(player, &VideoPlayer::recordingStarted,
+                     [this](const QString& f) { recordings << f; });
     QObject::connect(player, &VideoPlayer::deviceLost, [this] { ++lost; });
     QObject::connect(player, &VideoPlayer::logText, [this](const QString& t) { logs << t; });
   }
@@ -73,7 +72,9 @@ class SmallDisk {
     if (mounted_) ::umount2(path_.toUtf8().constData(), MNT_DETACH);
   }
   bool Mounted() const { return mounted_; }
-  bool Grow() { return ::mount("tmpfs", path_.toUtf8().constData(), "tmpfs", MS_REMOUNT, "size=256m") == 0; }
+  bool Grow() {
+    return ::mount("tmpfs", path_.toUtf8().constData(), "tmpfs", MS_REMOUNT, "size=256m") == 0;
+  }
 
  private:
   QString path_;
@@ -96,7 +97,8 @@ TEST(StorageFaultTest, FullDiskStopsTheRecordingOnlyAndItComesBackWithRoom) {
   player.OpenLive(cams.Url(0));
   player.StartRecording(file);
   ASSERT_TRUE(WaitUntil([&] { return !events.recordings.isEmpty(); }, kStartLimitMs));
-  ASSERT_TRUE(WaitUntil([&] { return events.Count("Ошибка записи") == 1; }, kStartLimitMs)) << events.logs.join('\n').toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return events.Count("Ошибка записи") == 1; }, kStartLimitMs))
+      << events.logs.join('\n').toStdString();
   EXPECT_TRUE(events.logs.filter("Ошибка записи").first().contains(file));
 
   // The picture goes on through the fault and its first retry (10 s on).
@@ -151,20 +153,25 @@ TEST(StorageFaultTest, UncreatableFolderKeepsTheTileLiveAndRecordsOnceTheFolderC
   RecordingSink sink;
   auto* wall = new VideoWall(&host, MakeGstVideoPlayerFactory(), settings, &sink);
   QStringList log;
-  wall->SetLog([&](std::string_view line) { log << QString::fromStdString(Cp1251ToUtf8(std::string(line))); });
+  wall->SetLog([&](std::string_view line) {
+    log << QString::fromStdString(Cp1251ToUtf8(std::string(line)));
+  });
   wall->SetLinkShown(true);
   ASSERT_TRUE(wall->OpenCamera("cam", Utf8ToCp1251(cams.Url(0).toStdString()), 1, "obj"));
   wall->Place({640, 480, 81, 19});
   // Each event goes out as two records (the year's and the day's archive).
   auto texts = [&] {
     QStringList t;
-    for (size_t i = 0; i < sink.posted.size(); i += 2) t << QString::fromStdString(EventText(sink.posted[i]));
+    for (size_t i = 0; i < sink.posted.size(); i += 2)
+      t << QString::fromStdString(EventText(sink.posted[i]));
     return t;
   };
   ASSERT_TRUE(WaitUntil([&] { return wall->table().live(0); }, kStartLimitMs));
-  ASSERT_TRUE(WaitUntil([&] { return log.filter("Ошибка записи").size() == 1; }, kStartLimitMs)) << log.join('\n').toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return log.filter("Ошибка записи").size() == 1; }, kStartLimitMs))
+      << log.join('\n').toStdString();
   EXPECT_EQ(wall->caption(0)->TextColor(), CaptionPanel::kGreen);
-  EXPECT_EQ(texts(), QStringList{"Просмотр и запись камеры запущен"}) << "the preview's start only: no file yet";
+  EXPECT_EQ(texts(), QStringList{"Просмотр и запись камеры запущен"})
+      << "the preview's start only: no file yet";
 
   // The folder can be made again: the recording starts by itself.
   ASSERT_TRUE(QFile::remove(blocker));

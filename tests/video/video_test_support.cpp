@@ -6,14 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <limits>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
+#include <cstdio>
+#include <limits>
 
 namespace korvel::test {
 
@@ -26,21 +25,25 @@ constexpr int kToolLimitMs = 120000;
 // How long fakecam may take to print a line or answer a command.
 constexpr int kReplyLimitMs = 30000;
 
-bool RunTool(QProcess& process, const QString& program, const QStringList& args, bool any_exit = false) {
+bool RunTool(QProcess& process, const QString& program, const QStringList& args,
+             bool any_exit = false) {
   QElapsedTimer timer;
   timer.start();
   process.start(program, args);
   const bool finished = process.waitForFinished(kToolLimitMs);
-  if (finished && process.exitStatus() == QProcess::NormalExit && (any_exit || process.exitCode() == 0)) return true;
+  if (finished && process.exitStatus() == QProcess::NormalExit &&
+      (any_exit || process.exitCode() == 0))
+    return true;
   if (!finished) {
     process.kill();
     process.waitForFinished(5000);
   }
-  std::fprintf(stderr, "%s %s: %s after %lld ms (%s, exit status %s, code %d)\n%s\n", qPrintable(program),
-               qPrintable(args.join(' ')), finished ? "ended badly" : "did not finish",
-               static_cast<long long>(timer.elapsed()), qPrintable(process.errorString()),
-               process.exitStatus() == QProcess::NormalExit ? "normal" : "crash", process.exitCode(),
-               process.readAllStandardError().constData());
+  std::fprintf(stderr, "%s %s: %s after %lld ms (%s, exit status %s, code %d)\n%s\n",
+               qPrintable(program), qPrintable(args.join(' ')),
+               finished ? "ended badly" : "did not finish", static_cast<long long>(timer.elapsed()),
+               qPrintable(process.errorString()),
+               process.exitStatus() == QProcess::NormalExit ? "normal" : "crash",
+               process.exitCode(), process.readAllStandardError().constData());
   return false;
 }
 
@@ -162,7 +165,8 @@ bool DecodesCleanly(const QString& file) {
   // Frames are passed through as stamped: a live stream's jitter is no decoding
   // error.
   if (!RunTool(ffmpeg, "ffmpeg",
-               {"-nostdin", "-v", "error", "-xerror", "-i", file, "-fps_mode", "passthrough", "-f", "null", "-"},
+               {"-nostdin", "-v", "error", "-xerror", "-i", file, "-fps_mode", "passthrough", "-f",
+                "null", "-"},
                /*any_exit=*/true)) {
     return false;
   }
@@ -178,7 +182,8 @@ bool DecodesCleanly(const QString& file) {
     errors += line + '\n';
   }
   if (ffmpeg.exitCode() == 0 && errors.isEmpty()) return true;
-  std::fprintf(stderr, "ffmpeg on %s: exit %d\n%s\n", qPrintable(file), ffmpeg.exitCode(), errors.constData());
+  std::fprintf(stderr, "ffmpeg on %s: exit %d\n%s\n", qPrintable(file), ffmpeg.exitCode(),
+               errors.constData());
   return false;
 }
 
@@ -189,7 +194,8 @@ namespace korvel::test {
 bool DtsIncrease(const QString& file) {
   QProcess probe;
   if (!RunTool(probe, "ffprobe",
-               {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=dts", "-of", "csv=p=0", file})) {
+               {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=dts", "-of",
+                "csv=p=0", file})) {
     return false;
   }
   // A file with B-frames starts decoding before its first picture: its
@@ -214,8 +220,8 @@ bool DtsIncrease(const QString& file) {
 double MediaEndS(const QString& file) {
   QProcess probe;
   if (!RunTool(probe, "ffprobe",
-               {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time", "-of",
-                "csv=p=0", file})) {
+               {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                "packet=pts_time,duration_time", "-of", "csv=p=0", file})) {
     return -1;
   }
   double end = -1;
@@ -275,19 +281,24 @@ void Fakecam::Launch(const QStringList& args) {
                process_.readAllStandardError().constData());
 }
 
-bool MakeTestClip(const QString& path, const QString& codec, int width, int height, int fps, double seconds,
-                  bool bframes) {
+bool MakeTestClip(const QString& path, const QString& codec, int width, int height, int fps,
+                  double seconds, bool bframes) {
   const QString gop = QString::number(fps);
   const QString b_frames = bframes ? "2" : "0";
-  QStringList args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                      QString("testsrc2=size=%1x%2:rate=%3").arg(width).arg(height).arg(fps), "-t",
-                      QString::number(seconds), "-pix_fmt", "yuv420p"};
+  QStringList args = {
+      "-nostdin", "-v",
+      "error",    "-y",
+      "-f",       "lavfi",
+      "-i",       QString("testsrc2=size=%1x%2:rate=%3").arg(width).arg(height).arg(fps),
+      "-t",       QString::number(seconds),
+      "-pix_fmt", "yuv420p"};
   if (codec == "h264") {
-    args += {"-c:v", "libx264", "-profile:v", "high", "-bf", b_frames, "-g", gop, "-keyint_min", gop,
-             "-sc_threshold", "0"};
+    args += {"-c:v", "libx264", "-profile:v",  "high", "-bf",           b_frames,
+             "-g",   gop,       "-keyint_min", gop,    "-sc_threshold", "0"};
   } else if (codec == "h265") {
     args += {"-c:v", "libx265", "-x265-params",
-             QString("keyint=%1:min-keyint=%1:scenecut=0:bframes=%2:log-level=error").arg(gop, b_frames)};
+             QString("keyint=%1:min-keyint=%1:scenecut=0:bframes=%2:log-level=error")
+                 .arg(gop, b_frames)};
   } else {
     return false;
   }
@@ -299,8 +310,8 @@ bool MakeTestClip(const QString& path, const QString& codec, int width, int heig
 bool HasBFrames(const QString& file) {
   QProcess probe;
   if (!RunTool(probe, "ffprobe",
-               {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,dts", "-of", "csv=p=0",
-                file})) {
+               {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,dts", "-of",
+                "csv=p=0", file})) {
     return false;
   }
   qint64 latest_pts = 0;
@@ -320,11 +331,13 @@ bool HasBFrames(const QString& file) {
 qint64 FrameBytes(const QString& file) {
   QProcess probe;
   if (!RunTool(probe, "ffprobe",
-               {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of", "csv=p=0", file})) {
+               {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of",
+                "csv=p=0", file})) {
     return -1;
   }
   qint64 total = 0;
-  for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) total += line.trimmed().toLongLong();
+  for (const QByteArray& line : probe.readAllStandardOutput().split('\n'))
+    total += line.trimmed().toLongLong();
   return total;
 }
 

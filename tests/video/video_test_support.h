@@ -4,15 +4,14 @@
 
 #include <sys/types.h>
 
+#include <QProcess>
+#include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QProcess>
-#include <QString>
-#include <QStringList>
 
 namespace korvel::test {
 
@@ -72,8 +71,8 @@ double MediaEndS(const QString& file);
 // Makes a clip of ffmpeg's moving test picture: "h264" (High profile) or
 // "h265", a keyframe every second, with two B-frames between references when
 // `bframes`. True when ffmpeg made it.
-bool MakeTestClip(const QString& path, const QString& codec, int width, int height, int fps, double seconds,
-                  bool bframes);
+bool MakeTestClip(const QString& path, const QString& codec, int width, int height, int fps,
+                  double seconds, bool bframes);
 // True when the file's video packets, in decoding order, are not in
 // presentation order (the file has B-frames).
 bool HasBFrames(const QString& file);

@@ -11,8 +11,8 @@ bool Contains(std::string_view haystack, std::string_view needle) {
   return FindTextNoCase(needle, haystack, 1) != 0;
 }
 bool EndsWith(std::string_view text, std::string_view tail) {
-  return tail.empty() || (text.size() >= tail.size() &&
-                          Contains(text.substr(text.size() - tail.size()), tail));
+  return tail.empty() ||
+         (text.size() >= tail.size() && Contains(text.substr(text.size() - tail.size()), tail));
 }
 
 constexpr size_t kTimeTextSize = 8;  // "hh:nn:ss"
@@ -98,7 +98,8 @@ ArchiveDateMatcher::ArchiveDateMatcher(std::string_view filter, int year) {
       if (!hour_ok[hour]) continue;
       for (int minute = 0; minute < 60; ++minute) {
         if (!minute_ok[minute]) continue;
-        uint8_t* row = &second_bits_[static_cast<size_t>(hour) * 3600 + static_cast<size_t>(minute) * 60];
+        uint8_t* row =
+            &second_bits_[static_cast<size_t>(hour) * 3600 + static_cast<size_t>(minute) * 60];
         for (int second = 0; second < 60; ++second) {
           if (second_ok[second]) row[second] |= bit;
         }

@@ -40,8 +40,7 @@ class ArchiveDateMatcher {
                      static_cast<size_t>(t.second)];
     if (!split_) return (d & kInDate) != 0 || (s & kInTime) != 0;
     const bool midnight = t.hour == 0 && t.minute == 0 && t.second == 0;
-    return (s & kTimeStarts) != 0 &&
-           ((d & kShortEnds) != 0 || (!midnight && (d & kLongEnds) != 0));
+    return (s & kTimeStarts) != 0 && ((d & kShortEnds) != 0 || (!midnight && (d & kLongEnds) != 0));
   }
 
  private:

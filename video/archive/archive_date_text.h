@@ -15,7 +15,7 @@ namespace korvel {
 inline constexpr size_t kArchiveLongDateTextMax = 19;
 
 struct ArchiveEventTime {
-  int year = 0;  // from the period header
+  int year = 0;                                              // from the period header
   int month = 0, day = 0, hour = 0, minute = 0, second = 0;  // from the time prefix
 };
 

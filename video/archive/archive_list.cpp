@@ -1,4 +1,6 @@
 // RebuildArchiveRows: the scan of the index that builds the archive list.
+#include "video/archive/archive_list.h"
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -7,7 +9,6 @@
 #include "link/wire/archive_reader.h"
 #include "video/archive/archive_date_match.h"
 #include "video/archive/archive_date_text.h"
-#include "video/archive/archive_list.h"
 
 namespace korvel {
 namespace {
@@ -140,8 +141,9 @@ void Scan(const ArchiveFilter& filter, const ArchiveEntry& entry, std::vector<ui
           return (f.date.possible() && f.date.Matches(time)) || cache.Matches(object, k) ||
                  cache.Matches(camera, k);
         };
-        const bool listed = and_mode ? (f1.empty() || matches(f1, 0)) && (f2.empty() || matches(f2, 1))
-                                     : (!f1.empty() && matches(f1, 0)) || (!f2.empty() && matches(f2, 1));
+        const bool listed =
+            and_mode ? (f1.empty() || matches(f1, 0)) && (f2.empty() || matches(f2, 1))
+                     : (!f1.empty() && matches(f1, 0)) || (!f2.empty() && matches(f2, 1));
         if (listed) rows->push_back(at);
       });
 }

@@ -19,9 +19,9 @@ namespace korvel {
 // The filters of the archive view. Texts are Windows-1251 (the view converts
 // what the operator typed); case does not matter.
 struct ArchiveFilter {
-  std::string text1;      // Edit1
-  std::string text2;      // Edit2
-  bool and_mode = true;   // RadioButton1 "И"; false: RadioButton2 "ИЛИ"
+  std::string text1;        // Edit1
+  std::string text2;        // Edit2
+  bool and_mode = true;     // RadioButton1 "И"; false: RadioButton2 "ИЛИ"
   int32_t video_place = 1;  // this workstation; events of others are hidden
 };
 
@@ -54,7 +54,7 @@ struct ArchiveRowView {
   std::string_view camera;          // "Камера" column, before the suffix
   std::string_view recording_path;  // as journaled
   int32_t workstation = 0;
-  bool show_workstation = false;    // flag byte 0: append " АРМ №" + number
+  bool show_workstation = false;  // flag byte 0: append " АРМ №" + number
 };
 
 // Reads grid row `row` (1 = first data row). False when the row is not in

@@ -4,7 +4,6 @@
 
 #include "link/container/find_text.h"
 #include "link/wire/archive_reader.h"
-
 #include "platform/byte_io.h"
 #include "platform/date_time.h"
 #include "video/archive/archive_date_text.h"
@@ -63,12 +62,12 @@ TEST_F(ArchiveListTest, FiltersMatchObjectCameraAndBothDateTexts) {
     Positions want;
   };
   const Case cases[] = {
-      {"склад", "", true, {a_, d_}},           // Склад №5, Склад №7 (case folded)
+      {"склад", "", true, {a_, d_}},  // Склад №5, Склад №7 (case folded)
       {"СКЛАД №5", "", true, {a_}},
-      {"вход", "", true, {b_}},                // camera text
-      {"07.03", "", true, {a_}},               // "dd.mm hh:nn:ss"
+      {"вход", "", true, {b_}},   // camera text
+      {"07.03", "", true, {a_}},  // "dd.mm hh:nn:ss"
       {"14:05:09", "", true, {a_}},
-      {"", "2024", true, {a_, b_, d_}},        // "dd.mm.yyyy hh:nn:ss"
+      {"", "2024", true, {a_, b_, d_}},  // "dd.mm.yyyy hh:nn:ss"
       {"", "07.03.2024 14", true, {a_}},
       {"12.05.2024 09:00:00", "", true, {b_}},  // only 9:00:00, not midnight
       {"склад", "2024", true, {a_, d_}},
@@ -154,10 +153,9 @@ TEST(ArchiveListEdge, BadEntriesAreSkippedOneByOne) {
            0x7FFFFFFFu);
   // A record whose object offset is negative: listed, with an empty object.
   const uint32_t empty_object = w.Append(Closed(3, 9, 1, 1, 1, "Склад", "К", 1, "c.mp4"));
-  PatchU32(&w.records(), w.records().size() - kCompactRecordSize + kCompactObjectText,
-           0x80000000u);
-  entry_with_offset(-1);                                          // before the file
-  entry_with_offset(static_cast<int32_t>(w.records().size()));    // at its end
+  PatchU32(&w.records(), w.records().size() - kCompactRecordSize + kCompactObjectText, 0x80000000u);
+  entry_with_offset(-1);                                        // before the file
+  entry_with_offset(static_cast<int32_t>(w.records().size()));  // at its end
   entry_with_offset(static_cast<int32_t>(w.records().size() - kArchiveEventSize + 1));  // runs past
   entry_with_offset(INT32_MAX);
   // Garbage between entries: the scan finds the next marker.
@@ -183,9 +181,10 @@ TEST(ArchiveListEdge, ImpossibleTimesSkipOnlyTheirEvent) {
   ArchiveWriter w(2023);
   const struct {
     int month, day, hour, minute, second;
-  } bad[] = {{13, 1, 0, 0, 0}, {0, 1, 0, 0, 0}, {2, 29, 0, 0, 0}, {4, 31, 0, 0, 0},
+  } bad[] = {{13, 1, 0, 0, 0}, {0, 1, 0, 0, 0},  {2, 29, 0, 0, 0}, {4, 31, 0, 0, 0},
              {1, 0, 0, 0, 0},  {1, 1, 24, 0, 0}, {1, 1, 0, 60, 0}, {1, 1, 0, 0, 60}};
-  for (const auto& t : bad) w.Append(Closed(t.month, t.day, t.hour, t.minute, t.second, "O", "C", 1, "p"));
+  for (const auto& t : bad)
+    w.Append(Closed(t.month, t.day, t.hour, t.minute, t.second, "O", "C", 1, "p"));
   const uint32_t good = w.Append(Closed(2, 28, 23, 59, 59, "O", "C", 1, "p"));
   ArchiveEntry entry;
   Fill(w, &entry);
@@ -193,8 +192,10 @@ TEST(ArchiveListEdge, ImpossibleTimesSkipOnlyTheirEvent) {
 }
 
 TEST(ArchiveDateText, MatchesTheSystemDefaultRendering) {
-  const ArchiveEventTime times[] = {{2024, 3, 7, 14, 5, 9}, {2024, 1, 1, 0, 0, 0},
-                                    {2024, 2, 29, 0, 0, 1}, {999, 12, 31, 23, 59, 59},
+  const ArchiveEventTime times[] = {{2024, 3, 7, 14, 5, 9},
+                                    {2024, 1, 1, 0, 0, 0},
+                                    {2024, 2, 29, 0, 0, 1},
+                                    {999, 12, 31, 23, 59, 59},
                                     {9999, 12, 31, 0, 0, 0}};
   for (const ArchiveEventTime& t : times) {
     ASSERT_TRUE(IsValidArchiveEventTime(t));
@@ -204,8 +205,8 @@ TEST(ArchiveDateText, MatchesTheSystemDefaultRendering) {
     ArchiveDateTexts texts;
     FormatArchiveDateTexts(t, &texts);
     EXPECT_EQ(texts.long_text(), FormatDateTimeDefault(dt));
-    EXPECT_EQ(std::string(texts.short_text()), FormatDateTimeDefault(dt).substr(0, 5) + " " +
-                                                   FormatLongTime(dt));
+    EXPECT_EQ(std::string(texts.short_text()),
+              FormatDateTimeDefault(dt).substr(0, 5) + " " + FormatLongTime(dt));
   }
 }
 
@@ -223,7 +224,9 @@ std::vector<uint32_t> ReferenceRows(const ArchiveFilter& f, const ArchiveEntry& 
   const int year = DecodeU16(e.index.data() + 1);
   for (size_t p = 3; p + kArchiveEntrySize <= e.index.size(); p += kArchiveEntrySize) {
     const int64_t off = DecodeI32(e.index.data() + p + 3);
-    if (off < 0 || off + static_cast<int64_t>(kArchiveEventSize) > static_cast<int64_t>(e.records.size())) continue;
+    if (off < 0 ||
+        off + static_cast<int64_t>(kArchiveEventSize) > static_cast<int64_t>(e.records.size()))
+      continue;
     if (DecodeU16(e.index.data() + p + 1) != 96) continue;
     const char* pre = e.records.data() + off;
     const char* r = pre + 5;
@@ -264,9 +267,9 @@ TEST(ArchiveListReference, ManyTextsAndFiltersAgreeWithThePlainRule) {
   }
   ArchiveEntry entry;
   Fill(w, &entry);
-  const char* texts[] = {"",     "склад №12", "вход",  "07.03", "2024", "03.2024 1",
-                         "03 1", " ",    ":0",     "1 2 3", "нет", "4:05", "9 0",
-                         ".2024 00:00:00", "23:59:59"};
+  const char* texts[] = {
+      "",   "склад №12", "вход", "07.03", "2024", "03.2024 1",      "03 1",    " ",
+      ":0", "1 2 3",     "нет",  "4:05",  "9 0",  ".2024 00:00:00", "23:59:59"};
   for (const char* t1 : texts) {
     for (const char* t2 : texts) {
       for (bool and_mode : {true, false}) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "video/archive/archive_year_step.h"
+
+#include <gtest/gtest.h>
 
 namespace korvel {
 namespace {

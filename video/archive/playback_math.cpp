@@ -23,8 +23,8 @@ std::optional<int64_t> SeekFrameForClick(int x, int width, int64_t frame_count) 
 
 std::string PlaybackClockText(int64_t ticks_100ns) {
   const int64_t seconds = ticks_100ns > 0 ? ticks_100ns / kTicks100nsPerSecond : 0;
-  return FormatHms(static_cast<unsigned>(seconds / 3600), static_cast<unsigned>(seconds % 3600 / 60),
-                   static_cast<unsigned>(seconds % 60));
+  return FormatHms(static_cast<unsigned>(seconds / 3600),
+                   static_cast<unsigned>(seconds % 3600 / 60), static_cast<unsigned>(seconds % 60));
 }
 
 std::string PlaybackLabelText(int64_t position_100ns, int64_t duration_100ns) {

@@ -9,7 +9,7 @@ TEST(PlaybackMath, SeekFromTheClickPosition) {
   EXPECT_EQ(SeekFrameForClick(120, 241, 1000), 497);
   EXPECT_EQ(SeekFrameForClick(0, 241, 1000), 0);
   EXPECT_EQ(SeekFrameForClick(241, 241, 1000), 1000);
-  EXPECT_EQ(SeekFrameForClick(-5, 241, 1000), 0);    // clamped to the bar
+  EXPECT_EQ(SeekFrameForClick(-5, 241, 1000), 0);  // clamped to the bar
   EXPECT_EQ(SeekFrameForClick(900, 241, 1000), 1000);
   // The product is taken in 64 bits.
   EXPECT_EQ(SeekFrameForClick(240, 241, 4'000'000'000LL), 3'983'402'489LL);

@@ -5,9 +5,7 @@
 namespace korvel {
 namespace {
 
-QString FromCp1251(std::string_view text) {
-  return QString::fromStdString(Cp1251ToUtf8(text));
-}
+QString FromCp1251(std::string_view text) { return QString::fromStdString(Cp1251ToUtf8(text)); }
 
 }  // namespace
 

@@ -12,12 +12,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
-
 #include <filesystem>
 #include <functional>
 
-#include "platform/codepage.h"
 #include "link/wire/archive_writer.h"
+#include "platform/codepage.h"
 #include "tests/support/qt_test_app.h"
 #include "video/archive_view/archive_view.h"
 #include "video/gst/gst_video_player.h"
@@ -41,8 +40,8 @@ bool WaitUntil(const std::function<bool()>& done, int limit_ms = 15000) {
 bool MakeClip(const std::string& path, int seconds) {
   QProcess ffmpeg;
   ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          QString("testsrc=duration=%1:size=320x240:rate=25").arg(seconds),
-                          "-c:v", "libx264", "-pix_fmt", "yuv420p", QString::fromStdString(path)});
+                          QString("testsrc=duration=%1:size=320x240:rate=25").arg(seconds), "-c:v",
+                          "libx264", "-pix_fmt", "yuv420p", QString::fromStdString(path)});
   return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit &&
          ffmpeg.exitCode() == 0;
 }

@@ -10,7 +10,6 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <cstdio>
 
 #include "platform/codepage.h"
@@ -99,8 +98,8 @@ void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
   time_label_->setObjectName("Label1");
 
   for (QWidget* w : std::initializer_list<QWidget*>{label10_, edit1_, radio_and_, radio_or_, edit2_,
-                                                   year_back_, year_label_, year_forward_, play_,
-                                                   pause_, stop_, progress_, time_label_}) {
+                                                    year_back_, year_label_, year_forward_, play_,
+                                                    pause_, stop_, progress_, time_label_}) {
     row->addWidget(w);
   }
   row->addStretch(1);
@@ -155,7 +154,8 @@ void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
   connect(play_, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(pause_, &QPushButton::clicked, this, [this] { Button3Click(); });
   connect(stop_, &QPushButton::clicked, this, [this] { Button2Click(); });
-  connect(progress_, &SeekProgressBar::pressedAt, this, [this](int x) { ProgressBar1MouseDown(x); });
+  connect(progress_, &SeekProgressBar::pressedAt, this,
+          [this](int x) { ProgressBar1MouseDown(x); });
   connect(grid_, &QTableView::doubleClicked, this, [this] { StringGrid1DblClick(); });
   connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
@@ -207,9 +207,9 @@ void ArchiveView::RowsRebuilt() {
   const int rows = model_->rowCount();
   const int row = std::clamp(old_row, 1, rows);
   const QSignalBlocker block(grid_->selectionModel());
-  grid_->selectionModel()->setCurrentIndex(model_->index(row - 1, old_column),
-                                           QItemSelectionModel::ClearAndSelect |
-                                               QItemSelectionModel::Rows);
+  grid_->selectionModel()->setCurrentIndex(
+      model_->index(row - 1, old_column),
+      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   grid_->viewport()->update();
   StringGrid1SelectCell(row);
 }

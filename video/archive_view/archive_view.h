@@ -28,7 +28,6 @@
 #pragma once
 
 #include <QWidget>
-
 #include <functional>
 #include <string>
 
@@ -104,9 +103,9 @@ class ArchiveView : public QWidget {
   void SelectGridRow(int row);
 
   // ---- the handlers, named as the controls' events ----
-  void Button1Click();   // "Просмотр"
-  void Button3Click();   // "Пауза"
-  void Button2Click();   // "Стоп"
+  void Button1Click();  // "Просмотр"
+  void Button3Click();  // "Пауза"
+  void Button2Click();  // "Стоп"
   void StringGrid1DblClick();
   void ProgressBar1MouseDown(int x);
   void AdvGlowButton284Click();  // previous year
@@ -125,8 +124,8 @@ class ArchiveView : public QWidget {
   ArchiveEntry* entry_;
   Settings settings_;
   std::function<void()> year_reloaded_;
-  bool year_reload_ = false;     // reload the archive files before the next rebuild
-  bool player_paused_ = false;   // after "Пауза" until "Стоп" or "Просмотр"
+  bool year_reload_ = false;    // reload the archive files before the next rebuild
+  bool player_paused_ = false;  // after "Пауза" until "Стоп" or "Просмотр"
 
   QLabel* label10_ = nullptr;
   QLineEdit* edit1_ = nullptr;

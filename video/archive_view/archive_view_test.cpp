@@ -12,11 +12,10 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QToolButton>
-
 #include <filesystem>
 
-#include "platform/codepage.h"
 #include "link/wire/archive_writer.h"
+#include "platform/codepage.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/scratch_folder.h"
 #include "video/archive_view/archive_grid_model.h"

@@ -2,11 +2,10 @@
 
 #include <gst/app/gstappsink.h>
 
-#include <algorithm>
-#include <vector>
-
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <vector>
 
 namespace korvel {
 
@@ -14,7 +13,8 @@ FileSession::FileSession(QString path, QSize frame_size, FrameSlot* frames, QObj
     : QObject(parent), path_(std::move(path)), frame_size_(frame_size), frames_(frames) {
   EnsureGstreamer();
   position_timer_.setInterval(kPositionPeriodMs);
-  connect(&position_timer_, &QTimer::timeout, this, [this] { emit positionChanged(PositionFrame()); });
+  connect(&position_timer_, &QTimer::timeout, this,
+          [this] { emit positionChanged(PositionFrame()); });
 }
 
 FileSession::~FileSession() {
@@ -31,8 +31,8 @@ bool FileSession::Open() {
     emit logText("Файл не воспроизводится: " + path_);
     return false;
   }
-  const std::vector<GstElement*> e =
-      MakeElements({{"playbin"}, {"bin"}, {"videoscale"}, {"videoconvert"}, {"capsfilter"}, {"appsink"}});
+  const std::vector<GstElement*> e = MakeElements(
+      {{"playbin"}, {"bin"}, {"videoscale"}, {"videoconvert"}, {"capsfilter"}, {"appsink"}});
   if (e.empty()) {
     emit logText("Воспроизведение невозможно (нет модулей GStreamer)");
     return false;
@@ -47,7 +47,9 @@ bool FileSession::Open() {
   g_object_set(appsink_, "max-buffers", 1u, "drop", TRUE, "sync", TRUE, "enable-last-sample", FALSE,
                nullptr);
   GstAppSinkCallbacks callbacks{};
-  callbacks.new_sample = [](GstAppSink* sink, gpointer self) { return OnNewSample(GST_ELEMENT(sink), self); };
+  callbacks.new_sample = [](GstAppSink* sink, gpointer self) {
+    return OnNewSample(GST_ELEMENT(sink), self);
+  };
   // The first frame of a paused (prerolled) pipeline is shown too.
   callbacks.new_preroll = [](GstAppSink* sink, gpointer self) {
     auto* session = static_cast<FileSession*>(self);
@@ -55,7 +57,8 @@ bool FileSession::Open() {
       const bool stored = session->frames_->Put(sample);
       gst_sample_unref(sample);
       if (stored && !session->frame_pending_.exchange(true)) {
-        QMetaObject::invokeMethod(session, [session] { session->OnFrame(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            session, [session] { session->OnFrame(); }, Qt::QueuedConnection);
       }
     }
     return GST_FLOW_OK;
@@ -111,8 +114,8 @@ void FileSession::SeekToFrame(qint64 frame) {
   if (!playbin_ || fps_num_ <= 0) return;
   const qint64 last = frame_count_ > 0 ? frame_count_ - 1 : 0;
   frame = std::clamp<qint64>(frame, 0, last);
-  const gint64 position =
-      static_cast<gint64>(gst_util_uint64_scale(static_cast<guint64>(frame), GST_SECOND * fps_den_, fps_num_));
+  const gint64 position = static_cast<gint64>(
+      gst_util_uint64_scale(static_cast<guint64>(frame), GST_SECOND * fps_den_, fps_num_));
   if (stopped_) SetPlaying(false);  // a seek needs a paused or playing pipeline
   at_end_ = false;
   gst_element_seek_simple(playbin_.get(), GST_FORMAT_TIME,
@@ -121,13 +124,15 @@ void FileSession::SeekToFrame(qint64 frame) {
 
 void FileSession::SetFrameSize(QSize size) {
   frame_size_ = size;
-  if (frame_caps_ != nullptr) g_object_set(frame_caps_, "caps", CapsHolder(NewFrameCaps(size)).get(), nullptr);
+  if (frame_caps_ != nullptr)
+    g_object_set(frame_caps_, "caps", CapsHolder(NewFrameCaps(size)).get(), nullptr);
 }
 
 qint64 FileSession::PositionNs() const {
   if (!playbin_ || stopped_) return 0;
   gint64 position = 0;
-  if (!gst_element_query_position(playbin_.get(), GST_FORMAT_TIME, &position) || position < 0) return 0;
+  if (!gst_element_query_position(playbin_.get(), GST_FORMAT_TIME, &position) || position < 0)
+    return 0;
   return duration_ns_ > 0 ? std::min<qint64>(position, duration_ns_) : position;
 }
 
@@ -157,9 +162,10 @@ void FileSession::ReadStreamFacts() {
     gst_caps_unref(caps);
   }
   gst_object_unref(pad);
-  frame_count_ = fps_num_ > 0 ? static_cast<qint64>(gst_util_uint64_scale_round(
-                                    static_cast<guint64>(duration_ns_), fps_num_, GST_SECOND * fps_den_))
-                              : 0;
+  frame_count_ = fps_num_ > 0
+                     ? static_cast<qint64>(gst_util_uint64_scale_round(
+                           static_cast<guint64>(duration_ns_), fps_num_, GST_SECOND * fps_den_))
+                     : 0;
 }
 
 void FileSession::OnBusMessage(const GstMessagePtr& message) {
@@ -187,7 +193,8 @@ void FileSession::OnBusMessage(const GstMessagePtr& message) {
     case GST_MESSAGE_ERROR:
       position_timer_.stop();
       playing_ = false;
-      emit logText("Ошибка воспроизведения: " + QString::fromStdString(DescribeError(message.get())));
+      emit logText("Ошибка воспроизведения: " +
+                   QString::fromStdString(DescribeError(message.get())));
       break;
     default:
       break;
@@ -207,8 +214,8 @@ GstBusSyncReply FileSession::BusSyncHandler(GstBus*, GstMessage* message, gpoint
     case GST_MESSAGE_ERROR: {
       auto* session = static_cast<FileSession*>(self);
       GstMessagePtr held = TakeMessage(gst_message_ref(message));
-      QMetaObject::invokeMethod(session, [session, held] { session->OnBusMessage(held); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          session, [session, held] { session->OnBusMessage(held); }, Qt::QueuedConnection);
       break;
     }
     default:
@@ -224,7 +231,8 @@ GstFlowReturn FileSession::OnNewSample(GstElement* appsink, gpointer self) {
   const bool stored = session->frames_->Put(sample);
   gst_sample_unref(sample);
   if (stored && !session->frame_pending_.exchange(true)) {
-    QMetaObject::invokeMethod(session, [session] { session->OnFrame(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        session, [session] { session->OnFrame(); }, Qt::QueuedConnection);
   }
   return GST_FLOW_OK;
 }

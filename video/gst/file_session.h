@@ -13,12 +13,11 @@
 
 #include <gst/gst.h>
 
-#include <atomic>
-
 #include <QObject>
 #include <QSize>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 
 #include "video/gst/frame_slot.h"
 #include "video/gst/gobject_ref.h"
@@ -80,7 +79,7 @@ class FileSession : public QObject {
   std::atomic<bool> frame_pending_{false};
   bool opened_ = false;
   bool playing_ = false;
-  bool stopped_ = false;   // Stop() was called; playbin is at READY
+  bool stopped_ = false;  // Stop() was called; playbin is at READY
   bool at_end_ = false;
   qint64 duration_ns_ = 0;
   qint64 frame_count_ = 0;

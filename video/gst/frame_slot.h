@@ -8,9 +8,8 @@
 
 #include <gst/gst.h>
 
-#include <mutex>
-
 #include <QImage>
+#include <mutex>
 
 namespace korvel {
 

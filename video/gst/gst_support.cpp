@@ -40,7 +40,9 @@ GObjectRef<GstPad> StaticPad(GstElement* element, const char* name) {
   return GObjectRef<GstPad>(gst_element_get_static_pad(element, name));
 }
 
-GObjectRef<GstBus> BusOf(GstElement* element) { return GObjectRef<GstBus>(gst_element_get_bus(element)); }
+GObjectRef<GstBus> BusOf(GstElement* element) {
+  return GObjectRef<GstBus>(gst_element_get_bus(element));
+}
 
 CapsHolder PadCaps(GstPad* pad) {
   GstCaps* caps = gst_pad_get_current_caps(pad);
@@ -48,16 +50,18 @@ CapsHolder PadCaps(GstPad* pad) {
 }
 
 void LinkDecodedVideoTo(GstElement* decodebin, GstElement* target) {
-  g_signal_connect(decodebin, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer target) {
-                     const CapsHolder caps = PadCaps(pad);
-                     const bool video = caps && gst_caps_get_size(caps.get()) > 0 &&
-                                        g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)),
-                                                         "video/");
-                     if (!video) return;
-                     const GObjectRef<GstPad> sink = StaticPad(GST_ELEMENT(target), "sink");
-                     if (sink && !gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
-                   }),
-                   target);
+  g_signal_connect(
+      decodebin, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer target) {
+        const CapsHolder caps = PadCaps(pad);
+        const bool video =
+            caps && gst_caps_get_size(caps.get()) > 0 &&
+            g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)),
+                             "video/");
+        if (!video) return;
+        const GObjectRef<GstPad> sink = StaticPad(GST_ELEMENT(target), "sink");
+        if (sink && !gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
+      }),
+      target);
 }
 
 QSize FrameSizeFor(QSize widget_size) {
@@ -71,8 +75,8 @@ QSize FrameSizeFor(QSize widget_size) {
 GstCaps* NewFrameCaps(QSize size) {
   const QSize frame = FrameSizeFor(size);
   return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
-                             frame.width(), "height", G_TYPE_INT, frame.height(), "pixel-aspect-ratio",
-                             GST_TYPE_FRACTION, 1, 1, nullptr);
+                             frame.width(), "height", G_TYPE_INT, frame.height(),
+                             "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
 }
 
 std::string DescribeMessage(GstMessage* message) {

@@ -3,12 +3,11 @@
 
 #include <gst/gst.h>
 
-#include <memory>
+#include <QSize>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <QSize>
 
 #include "video/gst/gobject_ref.h"
 

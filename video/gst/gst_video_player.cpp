@@ -1,12 +1,11 @@
 #include "video/gst/gst_video_player.h"
 
-#include <algorithm>
-#include <atomic>
-
 #include <QPainter>
 #include <QRegion>
 #include <QResizeEvent>
 #include <QUrl>
+#include <algorithm>
+#include <atomic>
 
 #include "video/gst/file_session.h"
 #include "video/gst/gst_worker.h"
@@ -62,9 +61,8 @@ void GstVideoPlayer::StartLive(const QString& record_file) {
     state_ = PlayerState::kLive;
     emit previewStarted();
   });
-  connect(session, &LiveSession::recordingStarted, this, [this](const QString& file) {
-    emit recordingStarted(file);
-  });
+  connect(session, &LiveSession::recordingStarted, this,
+          [this](const QString& file) { emit recordingStarted(file); });
   connect(session, &LiveSession::streamLost, this, [this](const QString& reason) {
     state_ = PlayerState::kReconnecting;
     emit deviceLost();
@@ -163,7 +161,8 @@ void GstVideoPlayer::paintEvent(QPaintEvent*) {
   // The pipeline scales to the tile; a frame of the previous size (the tile
   // was just resized) is fitted until the next one arrives.
   QSize target = frame.size().scaled(size(), Qt::KeepAspectRatio);
-  const QRect where(QPoint((width() - target.width()) / 2, (height() - target.height()) / 2), target);
+  const QRect where(QPoint((width() - target.width()) / 2, (height() - target.height()) / 2),
+                    target);
   // Only the margins around the picture are filled: sixteen tiles repainted
   // 25 times a second would otherwise write every pixel twice.
   const QRegion margins = QRegion(rect()).subtracted(where);

@@ -6,11 +6,10 @@
 // Threads: Post from any thread; Detach on the target's thread.
 #pragma once
 
-#include <mutex>
-#include <utility>
-
 #include <QMetaObject>
 #include <QObject>
+#include <mutex>
+#include <utility>
 
 namespace korvel {
 
@@ -32,7 +31,8 @@ class GuiAnchor {
     if (target_ == nullptr) return false;
     T* target = target_;
     QMetaObject::invokeMethod(
-        target_, [target, work = std::move(work)]() mutable { work(target); }, Qt::QueuedConnection);
+        target_, [target, work = std::move(work)]() mutable { work(target); },
+        Qt::QueuedConnection);
     return true;
   }
 

@@ -2,11 +2,10 @@
 
 #include <gst/app/gstappsink.h>
 
+#include <QUrl>
 #include <cstring>
 #include <map>
 #include <utility>
-
-#include <QUrl>
 
 #include "video/gst/gst_worker.h"
 #include "video/player/camera_url.h"
@@ -34,13 +33,15 @@ bool SameFormat(const GstCaps* a, const GstCaps* b) {
   for (const char* field : {"width", "height", "codec_data"}) {
     const GValue* va = gst_structure_get_value(sa, field);
     const GValue* vb = gst_structure_get_value(sb, field);
-    if (va != nullptr && vb != nullptr && gst_value_compare(va, vb) != GST_VALUE_EQUAL) return false;
+    if (va != nullptr && vb != nullptr && gst_value_compare(va, vb) != GST_VALUE_EQUAL)
+      return false;
   }
   return true;
 }
 
 Mp4Writer::Codec CodecOf(const GstCaps* caps) {
-  const char* name = gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
+  const char* name =
+      gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
   if (g_str_equal(name, "video/x-h264")) return Mp4Writer::Codec::kH264;
   if (g_str_equal(name, "video/x-h265")) return Mp4Writer::Codec::kH265;
   return Mp4Writer::Codec::kOther;
@@ -52,7 +53,8 @@ GstPadProbeReturn TapProbe(GstPad*, GstPadProbeInfo* info, gpointer tap) {
   auto& recording = **static_cast<std::shared_ptr<RecordingTap>*>(tap);
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
     recording.Push(GST_PAD_PROBE_INFO_BUFFER(info));
-  } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info); GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+  } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+             GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
     GstCaps* caps = nullptr;
     gst_event_parse_caps(event, &caps);
     recording.SetCaps(caps);
@@ -63,7 +65,9 @@ GstPadProbeReturn TapProbe(GstPad*, GstPadProbeInfo* info, gpointer tap) {
 }  // namespace
 
 LiveSession::LiveSession(Options options, FrameSlot* frames, QObject* parent)
-    : QObject(parent), options_(std::move(options)), shared_(std::make_shared<Shared>(this, frames)) {
+    : QObject(parent),
+      options_(std::move(options)),
+      shared_(std::make_shared<Shared>(this, frames)) {
   EnsureGstreamer();
   reconnect_timer_.setSingleShot(true);
   connect(&reconnect_timer_, &QTimer::timeout, this, [this] {
@@ -73,7 +77,8 @@ LiveSession::LiveSession(Options options, FrameSlot* frames, QObject* parent)
     gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
   });
   const auto remembered = RememberedTransports().find(options_.url);
-  if (remembered != RememberedTransports().end()) transport_ = static_cast<Transport>(remembered->second);
+  if (remembered != RememberedTransports().end())
+    transport_ = static_cast<Transport>(remembered->second);
 }
 
 LiveSession::~LiveSession() {
@@ -87,7 +92,8 @@ QString LiveSession::Masked(const QString& text) const {
 
 void LiveSession::Start() {
   if (pipeline_) return;
-  const QString masked_url = QString::fromStdString(MaskedCameraAddress(options_.url.toStdString()));
+  const QString masked_url =
+      QString::fromStdString(MaskedCameraAddress(options_.url.toStdString()));
   const QString scheme = QUrl(options_.url).scheme().toLower();
   if (scheme != "rtsp" && scheme != "rtsps" && scheme != "http" && scheme != "https") {
     emit logText("Неподдерживаемый адрес камеры: " + masked_url);
@@ -114,14 +120,16 @@ QString LiveSession::RecordingFile() const {
 
 void LiveSession::SetFrameSize(QSize size) {
   options_.frame_size = size;
-  if (frame_caps_ != nullptr) g_object_set(frame_caps_, "caps", CapsHolder(NewFrameCaps(size)).get(), nullptr);
+  if (frame_caps_ != nullptr)
+    g_object_set(frame_caps_, "caps", CapsHolder(NewFrameCaps(size)).get(), nullptr);
 }
 
-void LiveSession::ConnectShared(const std::shared_ptr<Shared>& shared, gpointer instance, const char* signal,
-                                GCallback callback) {
-  g_signal_connect_data(instance, signal, callback, new std::shared_ptr<Shared>(shared),
-                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(data); },
-                        GConnectFlags(0));
+void LiveSession::ConnectShared(const std::shared_ptr<Shared>& shared, gpointer instance,
+                                const char* signal, GCallback callback) {
+  g_signal_connect_data(
+      instance, signal, callback, new std::shared_ptr<Shared>(shared),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(data); },
+      GConnectFlags(0));
 }
 
 bool LiveSession::BuildPipeline() {
@@ -138,8 +146,8 @@ bool LiveSession::BuildPipeline() {
   GstElement* sink = e[5];
   // The display may fall behind; it drops old frames rather than hold up
   // the source (and with it the recording's feed).
-  g_object_set(display_queue_, "leaky", 2, "max-size-buffers", 16u, "max-size-bytes", 0u, "max-size-time",
-               guint64{0}, nullptr);
+  g_object_set(display_queue_, "leaky", 2, "max-size-buffers", 16u, "max-size-bytes", 0u,
+               "max-size-time", guint64{0}, nullptr);
   // Sixteen tiles decode and scale sixteen streams: the cheapest scaling
   // and conversion keep the wall within a small margin of the decoding's own
   // cost (bilinear scaling and dithering would add about half of it again).
@@ -147,51 +155,60 @@ bool LiveSession::BuildPipeline() {
   gst_util_set_object_arg(G_OBJECT(convert), "dither", "none");
   gst_util_set_object_arg(G_OBJECT(convert), "chroma-mode", "none");
   SetFrameSize(options_.frame_size);
-  g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "enable-last-sample", FALSE, nullptr);
+  g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "enable-last-sample", FALSE,
+               nullptr);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = [](GstAppSink* appsink, gpointer shared) {
     return OnNewSample(GST_ELEMENT(appsink), shared);
   };
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Shared>(shared_),
-                             [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+  gst_app_sink_set_callbacks(
+      GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Shared>(shared_),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
 
   for (GstElement* element : e) gst_bin_add(GST_BIN(pipeline_.get()), element);
   // Behind the queue: the recording's tap at its input sees every frame.
-  gst_pad_add_probe(StaticPad(display_queue_, "src").get(), GST_PAD_PROBE_TYPE_BUFFER, DisplayGateProbe,
-                    new std::shared_ptr<Shared>(shared_),
+  gst_pad_add_probe(StaticPad(display_queue_, "src").get(), GST_PAD_PROBE_TYPE_BUFFER,
+                    DisplayGateProbe, new std::shared_ptr<Shared>(shared_),
                     [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
-  if (!gst_element_link(display_queue_, decode) || !gst_element_link_many(scale, convert, frame_caps_, sink, nullptr)) {
+  if (!gst_element_link(display_queue_, decode) ||
+      !gst_element_link_many(scale, convert, frame_caps_, sink, nullptr)) {
     TearDownPipeline();
     return false;
   }
   LinkDecodedVideoTo(decode, scale);
   // The source bin hands over a parsed stream; a second parser in front of
   // the decoder would parse every frame again for nothing.
-  g_signal_connect(decode, "autoplug-select",
-                   G_CALLBACK(+[](GstElement*, GstPad*, GstCaps* caps, GstElementFactory* factory, gpointer) -> int {
-                     constexpr int kTry = 0;  // GstAutoplugSelectResult
-                     constexpr int kSkip = 2;
-                     if (caps == nullptr || gst_caps_get_size(caps) == 0) return kTry;
-                     gboolean parsed = FALSE;
-                     const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
-                     const bool skip = gst_structure_get_boolean(gst_caps_get_structure(caps, 0), "parsed", &parsed) &&
-                                       parsed && klass != nullptr && std::strstr(klass, "Parser") != nullptr;
-                     return skip ? kSkip : kTry;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      decode, "autoplug-select",
+      G_CALLBACK(+[](GstElement*, GstPad*, GstCaps* caps, GstElementFactory* factory,
+                     gpointer) -> int {
+        constexpr int kTry = 0;  // GstAutoplugSelectResult
+        constexpr int kSkip = 2;
+        if (caps == nullptr || gst_caps_get_size(caps) == 0) return kTry;
+        gboolean parsed = FALSE;
+        const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+        const bool skip =
+            gst_structure_get_boolean(gst_caps_get_structure(caps, 0), "parsed", &parsed) &&
+            parsed && klass != nullptr && std::strstr(klass, "Parser") != nullptr;
+        return skip ? kSkip : kTry;
+      }),
+      nullptr);
   // A wall decodes up to sixteen streams at once, which already keeps every
   // core busy; a decoder's own worker threads would only add a hand-over
   // (and a frame of latency) per frame. One thread per stream is enough for
   // a camera's main stream shown full screen as well.
-  g_signal_connect(decode, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
-                     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") != nullptr) {
-                       g_object_set(element, "max-threads", 1, nullptr);
-                     }
-                   }),
-                   nullptr);
+  g_signal_connect(
+      decode, "deep-element-added",
+      G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") != nullptr) {
+          g_object_set(element, "max-threads", 1, nullptr);
+        }
+      }),
+      nullptr);
 
-  gst_bus_set_sync_handler(BusOf(pipeline_.get()).get(), BusSyncHandler, new std::shared_ptr<Shared>(shared_),
-                           [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+  gst_bus_set_sync_handler(
+      BusOf(pipeline_.get()).get(), BusSyncHandler, new std::shared_ptr<Shared>(shared_),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
   return true;
 }
 
@@ -203,7 +220,8 @@ void LiveSession::TearDownPipeline() {
     // A source may take its time to let go of a stalled camera: the
     // pipeline stops on the worker, never on the GUI thread.
     auto pipeline = std::make_shared<GObjectRef<GstElement>>(std::move(pipeline_));
-    GstWorker::Instance().Post([pipeline] { gst_element_set_state(pipeline->get(), GST_STATE_NULL); });
+    GstWorker::Instance().Post(
+        [pipeline] { gst_element_set_state(pipeline->get(), GST_STATE_NULL); });
   }
   display_queue_ = frame_caps_ = source_bin_ = nullptr;
   source_pad_ = nullptr;
@@ -230,14 +248,16 @@ void LiveSession::StartRecorder(Mp4Writer::Codec codec, GstCaps* caps) {
 void LiveSession::ScheduleReconnect(const QString& reason) {
   const int delay_ms = backoff_.NextDelayMs();
   emit logText(QString("Камера недоступна: %1 (%2), повтор через %3 мс")
-                   .arg(QString::fromStdString(MaskedCameraAddress(options_.url.toStdString())), Masked(reason))
+                   .arg(QString::fromStdString(MaskedCameraAddress(options_.url.toStdString())),
+                        Masked(reason))
                    .arg(delay_ms));
   reconnect_timer_.start(delay_ms);
 }
 
 // ---- GUI-thread halves -------------------------------------------------
 
-void LiveSession::OnSourceError(unsigned pipeline_generation, unsigned source_generation, const QString& text) {
+void LiveSession::OnSourceError(unsigned pipeline_generation, unsigned source_generation,
+                                const QString& text) {
   if (pipeline_generation != shared_->pipeline_generation || !pipeline_) return;
   if (source_generation == 0) {
     // Not from the source: the display path itself failed.
@@ -247,9 +267,10 @@ void LiveSession::OnSourceError(unsigned pipeline_generation, unsigned source_ge
   OnSourceEnded(source_generation, text);
 }
 
-void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe, unsigned source_generation) {
-  if (source_generation != shared_->source_generation || source_bin_ == nullptr || source_pad_ != nullptr ||
-      caps == nullptr || gst_caps_get_size(caps) == 0) {
+void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe,
+                              unsigned source_generation) {
+  if (source_generation != shared_->source_generation || source_bin_ == nullptr ||
+      source_pad_ != nullptr || caps == nullptr || gst_caps_get_size(caps) == 0) {
     gst_pad_remove_probe(pad, block_probe);
     return;
   }
@@ -265,7 +286,8 @@ void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe, un
                  QString::fromStdString(MaskedCameraAddress(options_.url.toStdString())));
     TearDownPipeline();
     if (recorder_) recorder_->ChangeFormat(codec, caps);
-    if (BuildPipeline() && ConnectSource()) gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+    if (BuildPipeline() && ConnectSource())
+      gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     return;
   }
   if (!options_.record_file.isEmpty()) {
@@ -276,19 +298,21 @@ void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe, un
     static const GQuark kTapped = g_quark_from_static_string("korvel-tapped");
     if (g_object_get_qdata(G_OBJECT(queue_sink.get()), kTapped) == nullptr) {
       g_object_set_qdata(G_OBJECT(queue_sink.get()), kTapped, GINT_TO_POINTER(1));
-      gst_pad_add_probe(queue_sink.get(),
-                        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                        TapProbe, new std::shared_ptr<RecordingTap>(recorder_->tap()),
-                        [](gpointer tap) { delete static_cast<std::shared_ptr<RecordingTap>*>(tap); });
+      gst_pad_add_probe(
+          queue_sink.get(),
+          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                       GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+          TapProbe, new std::shared_ptr<RecordingTap>(recorder_->tap()),
+          [](gpointer tap) { delete static_cast<std::shared_ptr<RecordingTap>*>(tap); });
     }
   }
   GstPad* ghost = gst_ghost_pad_new("src", pad);
   gst_pad_set_active(ghost, TRUE);
   gst_element_add_pad(source_bin_, ghost);
-  source_event_probe_ = gst_pad_add_probe(ghost, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, SourceEventProbe,
-                                          new std::shared_ptr<Shared>(shared_), [](gpointer data) {
-                                            delete static_cast<std::shared_ptr<Shared>*>(data);
-                                          });
+  source_event_probe_ =
+      gst_pad_add_probe(ghost, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, SourceEventProbe,
+                        new std::shared_ptr<Shared>(shared_),
+                        [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
   if (gst_pad_link(ghost, StaticPad(display_queue_, "sink").get()) != GST_PAD_LINK_OK) {
     emit logText("Поток камеры не подключён: " +
                  QString::fromStdString(MaskedCameraAddress(options_.url.toStdString())));
@@ -315,10 +339,12 @@ void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reaso
   // that is unreachable, busy, unknown or refuses the credentials keeps its
   // transport.
   const bool rtsp = options_.url.startsWith("rtsp", Qt::CaseInsensitive);
-  static const char* const kNotTheTransport[] = {"Could not connect", "Failed to connect", "Unauthorized",
-                                                 "(401)", "(403)", "(404)", "(503)", "Not Found"};
+  static const char* const kNotTheTransport[] = {
+      "Could not connect", "Failed to connect", "Unauthorized", "(401)", "(403)", "(404)", "(503)",
+      "Not Found"};
   bool transport_refused = rtsp;
-  for (const char* text : kNotTheTransport) transport_refused = transport_refused && !reason.contains(text);
+  for (const char* text : kNotTheTransport)
+    transport_refused = transport_refused && !reason.contains(text);
   if (transport_refused && transport_ == Transport::kTcp) {
     transport_ = Transport::kUdp;
     emit logText("Камера не передаёт поток по TCP, запрос по UDP: " +
@@ -351,7 +377,8 @@ void LiveSession::OnStreamFrame() {
     } else {
       ever_live_ = true;
       emit firstFrame();
-      if (!recording_started_early_.isEmpty()) emit recordingStarted(std::exchange(recording_started_early_, {}));
+      if (!recording_started_early_.isEmpty())
+        emit recordingStarted(std::exchange(recording_started_early_, {}));
     }
   }
 }
@@ -389,10 +416,12 @@ GstBusSyncReply LiveSession::BusSyncHandler(GstBus*, GstMessage* message, gpoint
   // from elsewhere.
   unsigned source_generation = 0;
   static const GQuark kGeneration = g_quark_from_static_string("korvel-source-generation");
-  GObjectRef<GstObject> o(GST_MESSAGE_SRC(message) != nullptr ? GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(message)))
-                                                              : nullptr);
+  GObjectRef<GstObject> o(GST_MESSAGE_SRC(message) != nullptr
+                              ? GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(message)))
+                              : nullptr);
   while (o && source_generation == 0) {
-    if (gpointer g = g_object_get_qdata(G_OBJECT(o.get()), kGeneration)) source_generation = GPOINTER_TO_UINT(g);
+    if (gpointer g = g_object_get_qdata(G_OBJECT(o.get()), kGeneration))
+      source_generation = GPOINTER_TO_UINT(g);
     o.Reset(gst_object_get_parent(o.get()));
   }
   const QString text = QString::fromStdString(DescribeError(message));

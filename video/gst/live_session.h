@@ -6,7 +6,8 @@
 //   [source bin: rtspsrc -> rtph26Xdepay -> h26Xparse -> watchdog
 //                          (other codecs: rtspsrc -> watchdog -> parsebin)
 //             | souphttpsrc -> watchdog -> parsebin]
-//     --> queue (leaky) -> decodebin (one decoding thread) -> videoscale -> videoconvert -> BGRx -> appsink
+//     --> queue (leaky) -> decodebin (one decoding thread) -> videoscale -> videoconvert -> BGRx ->
+//     appsink
 //
 // The recording has a pipeline of its own (Recorder, Mp4Writer), fed with
 // the parsed frames at the display queue's input, so that a disk fault never
@@ -29,13 +30,12 @@
 
 #include <gst/gst.h>
 
-#include <atomic>
-#include <memory>
-
 #include <QObject>
 #include <QSize>
 #include <QString>
 #include <QTimer>
+#include <atomic>
+#include <memory>
 
 #include "video/gst/frame_slot.h"
 #include "video/gst/gobject_ref.h"
@@ -100,9 +100,9 @@ class LiveSession : public QObject {
     std::atomic<unsigned> pipeline_generation{0};
     std::atomic<unsigned> source_generation{0};
     std::atomic<bool> frame_pending{false};
-    std::atomic<bool> awaiting_frame{false};   // this connection has shown no frame yet
-    std::atomic<bool> display_active{true};    // the tile can be seen: frames are decoded
-    std::atomic<bool> display_resync{false};   // streaming thread: wait for a keyframe
+    std::atomic<bool> awaiting_frame{false};  // this connection has shown no frame yet
+    std::atomic<bool> display_active{true};   // the tile can be seen: frames are decoded
+    std::atomic<bool> display_resync{false};  // streaming thread: wait for a keyframe
   };
 
   bool BuildPipeline();
@@ -136,8 +136,8 @@ class LiveSession : public QObject {
 
   // Connects `callback` to `signal` of `instance`; its user data holds a
   // reference to `shared` for as long as the connection lasts.
-  static void ConnectShared(const std::shared_ptr<Shared>& shared, gpointer instance, const char* signal,
-                            GCallback callback);
+  static void ConnectShared(const std::shared_ptr<Shared>& shared, gpointer instance,
+                            const char* signal, GCallback callback);
 
   Options options_;
   std::shared_ptr<Shared> shared_;
@@ -148,7 +148,7 @@ class LiveSession : public QObject {
   GstElement* source_bin_ = nullptr;     // owned by pipeline_; null between connections
   GstPad* source_pad_ = nullptr;         // source_bin_'s ghost pad once linked (owned by it)
   gulong source_event_probe_ = 0;
-  CapsHolder first_caps_;                // format of the first connection
+  CapsHolder first_caps_;  // format of the first connection
   Mp4Writer::Codec codec_ = Mp4Writer::Codec::kOther;
 
   std::unique_ptr<Recorder> recorder_;

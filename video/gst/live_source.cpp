@@ -56,7 +56,8 @@ bool LiveSession::ConnectSource() {
   if (rtsp) {
     gst_bin_add_many(GST_BIN(bin), src, watchdog, nullptr);
     // Interleaved TCP: a camera that goes away ends the stream at once.
-    gst_util_set_object_arg(G_OBJECT(src), "protocols", transport_ == Transport::kTcp ? "tcp" : "udp");
+    gst_util_set_object_arg(G_OBJECT(src), "protocols",
+                            transport_ == Transport::kTcp ? "tcp" : "udp");
     g_object_set(src, "latency", kRtspLatencyMs, nullptr);
     // Frames keep the camera's own timing (its RTP timestamps), not arrival
     // times smoothed by a clock-skew estimate, which bunch up the first
@@ -82,7 +83,8 @@ void LiveSession::DropSource() {
   if (source_bin_ == nullptr) return;
   if (source_pad_ != nullptr) {
     if (source_event_probe_ != 0) gst_pad_remove_probe(source_pad_, source_event_probe_);
-    if (const GObjectRef<GstPad> peer(gst_pad_get_peer(source_pad_)); peer) gst_pad_unlink(source_pad_, peer.get());
+    if (const GObjectRef<GstPad> peer(gst_pad_get_peer(source_pad_)); peer)
+      gst_pad_unlink(source_pad_, peer.get());
   }
   GstElement* bin = source_bin_;
   source_bin_ = nullptr;
@@ -96,7 +98,8 @@ void LiveSession::DropSource() {
       bin,
       [](GstElement* element, gpointer) {
         gst_element_set_state(element, GST_STATE_NULL);
-        if (const GObjectRef<GstObject> parent(gst_object_get_parent(GST_OBJECT(element))); parent) {
+        if (const GObjectRef<GstObject> parent(gst_object_get_parent(GST_OBJECT(element)));
+            parent) {
           gst_bin_remove(GST_BIN(parent.get()), element);
         }
       },
@@ -115,10 +118,13 @@ void LiveSession::OnRtspPadAdded(GstElement* src, GstPad* pad, gpointer data) {
   const GObjectRef<GstObject> bin(gst_object_get_parent(GST_OBJECT(src)));
   if (!bin) return;
   const GObjectRef<GstElement> watchdog(gst_bin_get_by_name(GST_BIN(bin.get()), kWatchdogName));
-  const GObjectRef<GstPad> watchdog_sink = watchdog ? StaticPad(watchdog.get(), "sink") : GObjectRef<GstPad>();
-  if (!watchdog_sink || gst_pad_is_linked(watchdog_sink.get())) return;  // the video is set up already
+  const GObjectRef<GstPad> watchdog_sink =
+      watchdog ? StaticPad(watchdog.get(), "sink") : GObjectRef<GstPad>();
+  if (!watchdog_sink || gst_pad_is_linked(watchdog_sink.get()))
+    return;  // the video is set up already
   const CapsHolder caps = PadCaps(pad);
-  const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+  const GstStructure* s =
+      caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
   const char* encoding = s != nullptr ? gst_structure_get_string(s, "encoding-name") : nullptr;
   // H.264 and H.265 are depayloaded into whole access units (the RTP marker
   // bit ends one), so a frame sent in several slices stays one timestamped
@@ -127,10 +133,12 @@ void LiveSession::OnRtspPadAdded(GstElement* src, GstPad* pad, gpointer data) {
   const bool h265 = encoding != nullptr && g_ascii_strcasecmp(encoding, "H265") == 0;
   std::vector<GstElement*> chain;
   if (h264 || h265) {
-    chain = MakeElements({{h264 ? "rtph264depay" : "rtph265depay"}, {"capsfilter"}, {h264 ? "h264parse" : "h265parse"}});
+    chain = MakeElements({{h264 ? "rtph264depay" : "rtph265depay"},
+                          {"capsfilter"},
+                          {h264 ? "h264parse" : "h265parse"}});
     if (!chain.empty()) {
-      const CapsHolder au(gst_caps_new_simple(h264 ? "video/x-h264" : "video/x-h265", "alignment", G_TYPE_STRING,
-                                              "au", nullptr));
+      const CapsHolder au(gst_caps_new_simple(h264 ? "video/x-h264" : "video/x-h265", "alignment",
+                                              G_TYPE_STRING, "au", nullptr));
       g_object_set(chain[1], "caps", au.get(), nullptr);
     }
   } else {
@@ -159,8 +167,8 @@ void LiveSession::HandOverSourcePad(Shared* shared, GstObject* bin, GstPad* pad)
   const unsigned generation = GenerationOf(bin);
   // Held until the GUI thread has linked the pad into the pipeline.
   const gulong probe = gst_pad_add_probe(
-      pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; },
-      nullptr, nullptr);
+      pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+      [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
   auto held_pad = std::make_shared<GObjectRef<GstPad>>(GST_PAD(gst_object_ref(pad)));
   auto held_caps = std::make_shared<CapsHolder>(PadCaps(pad));
   shared->anchor.Post([held_pad, held_caps, probe, generation](LiveSession* session) {
@@ -190,7 +198,8 @@ GstPadProbeReturn LiveSession::SourceEventProbe(GstPad* pad, GstPadProbeInfo* in
   Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
   const GObjectRef<GstObject> bin(gst_object_get_parent(GST_OBJECT(pad)));
   const unsigned generation = bin ? GenerationOf(bin.get()) : 0;
-  shared->anchor.Post([generation](LiveSession* session) { session->OnSourceEnded(generation, "end of stream"); });
+  shared->anchor.Post(
+      [generation](LiveSession* session) { session->OnSourceEnded(generation, "end of stream"); });
   return GST_PAD_PROBE_DROP;
 }
 

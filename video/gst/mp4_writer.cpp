@@ -38,8 +38,8 @@ GstClockTime FrameDurationOf(GstCaps* caps) {
   if (caps == nullptr || gst_caps_get_size(caps) == 0) return GST_CLOCK_TIME_NONE;
   gint num = 0;
   gint den = 0;
-  if (!gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den) || num <= 0 ||
-      den <= 0) {
+  if (!gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den) ||
+      num <= 0 || den <= 0) {
     return GST_CLOCK_TIME_NONE;
   }
   return gst_util_uint64_scale_int(GST_SECOND, den, num);
@@ -47,13 +47,15 @@ GstClockTime FrameDurationOf(GstCaps* caps) {
 
 }  // namespace
 
-Mp4Writer::Mp4Writer(std::string path, Events events) : path_(std::move(path)), events_(std::move(events)) {}
+Mp4Writer::Mp4Writer(std::string path, Events events)
+    : path_(std::move(path)), events_(std::move(events)) {}
 
 Mp4Writer::~Mp4Writer() {
   if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }
 
-std::shared_ptr<Mp4Writer> Mp4Writer::Create(const std::string& path, Codec codec, GstCaps* caps, Events events) {
+std::shared_ptr<Mp4Writer> Mp4Writer::Create(const std::string& path, Codec codec, GstCaps* caps,
+                                             Events events) {
   EnsureGstreamer();
   std::shared_ptr<Mp4Writer> writer(new Mp4Writer(path, std::move(events)));
   if (!writer->Build(codec, caps)) return nullptr;
@@ -65,14 +67,25 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
   // can be told apart in top -H and by the benchmarks.
   std::vector<GstElement*> chain;
   if (codec == Codec::kH264) {
-    chain = MakeElements({{"appsrc", "rec-src"}, {"h264parse"}, {"h264timestamper"}, {"mp4mux", "rec-mux"},
+    chain = MakeElements({{"appsrc", "rec-src"},
+                          {"h264parse"},
+                          {"h264timestamper"},
+                          {"mp4mux", "rec-mux"},
                           {"filesink", "rec-file"}});
   } else if (codec == Codec::kH265) {
-    chain = MakeElements({{"appsrc", "rec-src"}, {"h265parse"}, {"h265timestamper"}, {"mp4mux", "rec-mux"},
+    chain = MakeElements({{"appsrc", "rec-src"},
+                          {"h265parse"},
+                          {"h265timestamper"},
+                          {"mp4mux", "rec-mux"},
                           {"filesink", "rec-file"}});
   } else {
-    chain = MakeElements({{"appsrc", "rec-src"}, {"decodebin"}, {"videoconvert"}, {"x264enc"}, {"h264parse"},
-                          {"mp4mux", "rec-mux"}, {"filesink", "rec-file"}});
+    chain = MakeElements({{"appsrc", "rec-src"},
+                          {"decodebin"},
+                          {"videoconvert"},
+                          {"x264enc"},
+                          {"h264parse"},
+                          {"mp4mux", "rec-mux"},
+                          {"filesink", "rec-file"}});
   }
   if (chain.empty()) return false;
   raw_timestamps_ = codec == Codec::kOther;
@@ -83,8 +96,8 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
   for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_.get()), e);
 
   // The frames keep the camera's timestamps (rebased); nothing waits on a clock.
-  g_object_set(appsrc_, "format", GST_FORMAT_TIME, "is-live", FALSE, "do-timestamp", FALSE, "max-bytes",
-               guint64{0}, "block", FALSE, nullptr);
+  g_object_set(appsrc_, "format", GST_FORMAT_TIME, "is-live", FALSE, "do-timestamp", FALSE,
+               "max-bytes", guint64{0}, "block", FALSE, nullptr);
   // Caps that are not fixed yet (the stream's were only queried) come again
   // with the stream itself (SetCaps).
   if (caps != nullptr && gst_caps_is_fixed(caps)) {
@@ -113,7 +126,8 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
     pipeline_.Reset();
     return false;
   }
-  gst_pad_add_probe(StaticPad(sink, "sink").get(), GST_PAD_PROBE_TYPE_BUFFER, OnFileBuffer, this, nullptr);
+  gst_pad_add_probe(StaticPad(sink, "sink").get(), GST_PAD_PROBE_TYPE_BUFFER, OnFileBuffer, this,
+                    nullptr);
   gst_bus_set_sync_handler(BusOf(pipeline_.get()).get(), OnBusMessage, this, nullptr);
   return true;
 }
@@ -123,7 +137,8 @@ void Mp4Writer::Start() {
     if (self->finished_) return;
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(self->path_).parent_path(), ignored);
-    const GstStateChangeReturn result = gst_element_set_state(self->pipeline_.get(), GST_STATE_PLAYING);
+    const GstStateChangeReturn result =
+        gst_element_set_state(self->pipeline_.get(), GST_STATE_PLAYING);
     if (result == GST_STATE_CHANGE_FAILURE) {
       // The sink has normally said why on the bus already.
       self->Report(true, "the file cannot be opened");
@@ -144,7 +159,8 @@ void Mp4Writer::SetCaps(GstCaps* caps) {
 
 GstClockTime Mp4Writer::FrameDuration() const {
   if (frames_ >= 2 && last_pts_ > first_pts_) return (last_pts_ - first_pts_) / (frames_ - 1);
-  return GST_CLOCK_TIME_IS_VALID(caps_frame_duration_) ? caps_frame_duration_ : kDefaultFrameDuration;
+  return GST_CLOCK_TIME_IS_VALID(caps_frame_duration_) ? caps_frame_duration_
+                                                       : kDefaultFrameDuration;
 }
 
 void Mp4Writer::Push(GstBuffer* buffer) {
@@ -198,9 +214,11 @@ void Mp4Writer::Finish() {
     if (self->started_ && !self->failed_) {
       gst_app_src_end_of_stream(GST_APP_SRC(self->appsrc_));
       const GstMessagePtr end = TakeMessage(gst_bus_timed_pop_filtered(
-          BusOf(pipeline).get(), kDrainTimeout, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+          BusOf(pipeline).get(), kDrainTimeout,
+          static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
       drained = end && GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_EOS;
-      if (!drained) g_printerr("video: the recording %s did not finish in time\n", self->path_.c_str());
+      if (!drained)
+        g_printerr("video: the recording %s did not finish in time\n", self->path_.c_str());
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
     if (drained && self->written_) self->Compact();
@@ -215,8 +233,10 @@ void Mp4Writer::Compact() {
   if (error) return;
   const uint64_t worth = std::max<uint64_t>(kMinCompactSaving, size / kCompactWhenWasteOver);
   const CompactResult result = CompactMp4(path_, worth);
-  if (result.outcome == CompactResult::Outcome::kFailed || result.outcome == CompactResult::Outcome::kNotOurLayout) {
-    g_printerr("video: the recording %s keeps its reserved room: %s\n", path_.c_str(), result.reason.c_str());
+  if (result.outcome == CompactResult::Outcome::kFailed ||
+      result.outcome == CompactResult::Outcome::kNotOurLayout) {
+    g_printerr("video: the recording %s keeps its reserved room: %s\n", path_.c_str(),
+               result.reason.c_str());
   }
 }
 
@@ -258,7 +278,8 @@ GstPadProbeReturn Mp4Writer::OnFileBuffer(GstPad*, GstPadProbeInfo* info, gpoint
     if (writer->keyframe_at_file_) {
       writer->written_ = true;
       writer->Report(false, {});
-    } else if (GST_BUFFER_PTS_IS_VALID(buffer) && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+    } else if (GST_BUFFER_PTS_IS_VALID(buffer) &&
+               !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
       writer->keyframe_at_file_ = true;
     }
   }

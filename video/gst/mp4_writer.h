@@ -42,13 +42,14 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
  public:
   enum class Codec { kH264, kH265, kOther };
   struct Events {
-    std::function<void()> written;                      // the first keyframe is in the file
+    std::function<void()> written;                          // the first keyframe is in the file
     std::function<void(const std::string& reason)> failed;  // the file cannot be opened or written
   };
 
   // Null when the pipeline cannot be built (a plugin is missing). `path` is
   // in the file system's encoding; `caps` are the stream's (borrowed).
-  static std::shared_ptr<Mp4Writer> Create(const std::string& path, Codec codec, GstCaps* caps, Events events);
+  static std::shared_ptr<Mp4Writer> Create(const std::string& path, Codec codec, GstCaps* caps,
+                                           Events events);
   ~Mp4Writer();
 
   // Creates the file's folder if needed and opens the file (on the worker).
@@ -87,22 +88,22 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   bool raw_timestamps_ = false;   // decoding times pass as they come (other codecs)
 
   std::mutex events_mutex_;
-  Events events_;           // guarded by events_mutex_
-  bool detached_ = false;   // guarded by events_mutex_
+  Events events_;          // guarded by events_mutex_
+  bool detached_ = false;  // guarded by events_mutex_
 
   std::atomic<bool> started_{false};   // the pipeline takes frames
   std::atomic<bool> finished_{false};  // Finish was called
   std::atomic<bool> failed_{false};
-  std::atomic<bool> written_{false};   // the first keyframe reached the file
+  std::atomic<bool> written_{false};  // the first keyframe reached the file
   std::atomic<bool> new_connection_{false};
 
   // Streaming thread only.
-  bool gate_open_ = false;         // frames pass (from a keyframe on)
-  bool any_frame_ = false;         // a frame was pushed into the file
-  gint64 offset_ = 0;              // added to the camera's timestamps
-  gint64 gate_pts_ = 0;            // the output time of the keyframe that opened the gate
+  bool gate_open_ = false;  // frames pass (from a keyframe on)
+  bool any_frame_ = false;  // a frame was pushed into the file
+  gint64 offset_ = 0;       // added to the camera's timestamps
+  gint64 gate_pts_ = 0;     // the output time of the keyframe that opened the gate
   gint64 first_pts_ = 0;
-  gint64 last_pts_ = 0;            // the latest output presentation time
+  gint64 last_pts_ = 0;  // the latest output presentation time
   guint64 frames_ = 0;
   GstClockTime caps_frame_duration_ = GST_CLOCK_TIME_NONE;
 

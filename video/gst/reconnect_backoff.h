@@ -16,7 +16,8 @@ class ReconnectBackoff {
   static constexpr int kMaxDelayMs = 30000;
 
   ReconnectBackoff() = default;
-  ReconnectBackoff(int first_ms, int max_ms) : first_ms_(first_ms), max_ms_(max_ms), next_ms_(first_ms) {}
+  ReconnectBackoff(int first_ms, int max_ms)
+      : first_ms_(first_ms), max_ms_(max_ms), next_ms_(first_ms) {}
 
   // The delay before the next attempt; each call doubles the next one, up to
   // the longest delay.

@@ -65,7 +65,10 @@ GstCaps* RecordingTap::Caps() {
 // ---- Recorder ----------------------------------------------------------
 
 Recorder::Recorder(QString first_file, Mp4Writer::Codec codec, GstCaps* caps, QObject* parent)
-    : QObject(parent), first_file_(std::move(first_file)), codec_(codec), file_(first_file_),
+    : QObject(parent),
+      first_file_(std::move(first_file)),
+      codec_(codec),
+      file_(first_file_),
       retry_backoff_(kFirstRetryMs, kLongestRetryMs) {
   tap_->SetCaps(caps);
   retry_timer_.setSingleShot(true);
@@ -102,13 +105,16 @@ void Recorder::OpenFile() {
   const unsigned generation = ++generation_;
   written_ = false;
   Mp4Writer::Events events;
-  events.written = [this, generation] { anchor_.Post([generation](Recorder* r) { r->OnWritten(generation); }); };
+  events.written = [this, generation] {
+    anchor_.Post([generation](Recorder* r) { r->OnWritten(generation); });
+  };
   events.failed = [this, generation](const std::string& reason) {
     const QString text = QString::fromStdString(reason);
     anchor_.Post([generation, text](Recorder* r) { r->OnFailed(generation, text); });
   };
   GstCaps* caps = tap_->Caps();
-  writer_ = Mp4Writer::Create(QFile::encodeName(file_).toStdString(), codec_, caps, std::move(events));
+  writer_ =
+      Mp4Writer::Create(QFile::encodeName(file_).toStdString(), codec_, caps, std::move(events));
   if (caps != nullptr) gst_caps_unref(caps);
   if (!writer_) {
     emit logText("Запись невозможна (нет модулей GStreamer): " + file_);

@@ -19,12 +19,11 @@
 
 #include <gst/gst.h>
 
-#include <memory>
-#include <mutex>
-
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <memory>
+#include <mutex>
 
 #include "video/gst/gui_anchor.h"
 #include "video/gst/mp4_writer.h"
@@ -86,9 +85,9 @@ class Recorder : public QObject {
   QString file_;
   int file_index_ = 1;
   std::shared_ptr<Mp4Writer> writer_;
-  unsigned generation_ = 0;    // of writer_; events of older writers are ignored
-  bool written_ = false;       // writer_'s file holds a keyframe
-  bool failing_ = false;       // a fault was logged and not yet overcome
+  unsigned generation_ = 0;  // of writer_; events of older writers are ignored
+  bool written_ = false;     // writer_'s file holds a keyframe
+  bool failing_ = false;     // a fault was logged and not yet overcome
   ReconnectBackoff retry_backoff_;
   QTimer retry_timer_;
   QTimer room_timer_;

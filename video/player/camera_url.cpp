@@ -52,7 +52,8 @@ Parts Locate(std::string_view url) {
 
 void ReplaceAll(std::string* text, std::string_view what, std::string_view with) {
   if (what.empty()) return;
-  for (size_t pos = text->find(what); pos != std::string::npos; pos = text->find(what, pos + with.size())) {
+  for (size_t pos = text->find(what); pos != std::string::npos;
+       pos = text->find(what, pos + with.size())) {
     text->replace(pos, what.size(), with);
   }
 }
@@ -70,7 +71,8 @@ CameraAddress SplitCameraAddress(std::string_view url) {
   const size_t colon = userinfo.find(':');
   address.user = PercentDecode(userinfo.substr(0, colon));
   if (colon != std::string_view::npos) address.password = PercentDecode(userinfo.substr(colon + 1));
-  address.location = std::string(url.substr(0, parts.authority)) + std::string(url.substr(parts.at + 1));
+  address.location =
+      std::string(url.substr(0, parts.authority)) + std::string(url.substr(parts.at + 1));
   return address;
 }
 

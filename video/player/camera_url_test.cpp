@@ -16,14 +16,16 @@ TEST(CameraUrlTest, SplitsAndMasksTheCredentials) {
     const char* masked;
   };
   const Case cases[] = {
-      {"rtsp://user:password@10.0.0.5:554/Streaming/101", "rtsp://10.0.0.5:554/Streaming/101", "user", "password",
-       "rtsp://user:***@10.0.0.5:554/Streaming/101"},
+      {"rtsp://user:password@10.0.0.5:554/Streaming/101", "rtsp://10.0.0.5:554/Streaming/101",
+       "user", "password", "rtsp://user:***@10.0.0.5:554/Streaming/101"},
       {"rtsp://10.0.0.5/live", "rtsp://10.0.0.5/live", "", "", "rtsp://10.0.0.5/live"},
       {"rtsp://user@host/live", "rtsp://host/live", "user", "", "rtsp://user@host/live"},
       // Percent-encoded, and an '@' inside the password: the last '@' of the
       // host part ends the user information.
-      {"rtsp://ad%40min:p%3Aw@d@host/a@b", "rtsp://host/a@b", "ad@min", "p:w@d", "rtsp://ad%40min:***@host/a@b"},
-      {"http://u:pw@cam/mjpeg?x=@", "http://cam/mjpeg?x=@", "u", "pw", "http://u:***@cam/mjpeg?x=@"},
+      {"rtsp://ad%40min:p%3Aw@d@host/a@b", "rtsp://host/a@b", "ad@min", "p:w@d",
+       "rtsp://ad%40min:***@host/a@b"},
+      {"http://u:pw@cam/mjpeg?x=@", "http://cam/mjpeg?x=@", "u", "pw",
+       "http://u:***@cam/mjpeg?x=@"},
       {"rtsp://u:@host", "rtsp://host", "u", "", "rtsp://u:***@host"},
       {"not an address", "not an address", "", "", "not an address"},
       {"", "", "", "", ""},

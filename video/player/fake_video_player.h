@@ -34,11 +34,11 @@ class FakeVideoPlayer : public VideoPlayer {
 
   // ---- Events a test raises ----------------------------------------------
   // Each sets the state a real player would be in, then emits.
-  void RaisePreviewStarted();                      // kLive, previewStarted()
-  void RaiseRecordingStarted();                    // kLive, recordingStarted(file)
+  void RaisePreviewStarted();                       // kLive, previewStarted()
+  void RaiseRecordingStarted();                     // kLive, recordingStarted(file)
   void RaiseRecordingMovedTo(const QString& file);  // the recording goes on in `file`
-  void RaiseDeviceLost();                          // kReconnecting, deviceLost() + "Device lost"
-  void RaiseReconnected();                         // kLive, "Device reconnected"
+  void RaiseDeviceLost();                           // kReconnecting, deviceLost() + "Device lost"
+  void RaiseReconnected();                          // kLive, "Device reconnected"
   void RaiseLog(const QString& text) { emit logText(text); }
   void RaiseDoubleClick() { emit doubleClicked(); }
   void RaiseMouseDown(Qt::MouseButton button = Qt::LeftButton, QPoint pos = {}) {

@@ -3,9 +3,8 @@
 // tests the fake one (fake_video_player.h).
 #pragma once
 
-#include <functional>
-
 #include <QWidget>
+#include <functional>
 
 #include "video/player/video_player.h"
 

@@ -47,8 +47,8 @@ TEST(CameraEventRecords, TwoMessagesWithoutTheSecondYearArchive) {
 }
 
 TEST(CameraEventRecords, ThreeMessagesInOrderWithTheSecondYearArchive) {
-  const auto records = BuildCameraEventRecords(Tile(false), CameraEventKind::kLost,
-                                               Jan1st2025Midnight(), 1, true);
+  const auto records =
+      BuildCameraEventRecords(Tile(false), CameraEventKind::kLost, Jan1st2025Midnight(), 1, true);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(Slot(records[0], 0, 30), "vi8_2025");
   EXPECT_EQ(Slot(records[1], 0, 30), "si8_2025");
@@ -87,9 +87,11 @@ TEST_P(CameraEventKinds, TextFileAndListedFlag) {
 INSTANTIATE_TEST_SUITE_P(
     All, CameraEventKinds,
     ::testing::Values(
-        KindCase{CameraEventKind::kPreviewStarted, true, "Просмотр и запись камеры запущен", false, 0},
+        KindCase{CameraEventKind::kPreviewStarted, true, "Просмотр и запись камеры запущен", false,
+                 0},
         KindCase{CameraEventKind::kPreviewStarted, false, "Просмотр камеры запущен", false, 0},
-        KindCase{CameraEventKind::kRecordingStarted, true, "Просмотр и запись камеры запущен", false, 0},
+        KindCase{CameraEventKind::kRecordingStarted, true, "Просмотр и запись камеры запущен",
+                 false, 0},
         KindCase{CameraEventKind::kRecordingStarted, false, "Просмотр камеры запущен", false, 0},
         KindCase{CameraEventKind::kLost, true, "Потеря связи с камерой", true, 0},
         KindCase{CameraEventKind::kLost, false, "Потеря связи с камерой", true, 0},
@@ -110,8 +112,8 @@ TEST(CameraEventRecords, ClosedWithRecordingOffCarriesAnEmptyPath) {
 }
 
 TEST(CameraEventRecords, UndecodableTimeSendsNothing) {
-  EXPECT_TRUE(BuildCameraEventRecords(Tile(true), CameraEventKind::kClosed, 1e12, 1, false)
-                  .empty());
+  EXPECT_TRUE(
+      BuildCameraEventRecords(Tile(true), CameraEventKind::kClosed, 1e12, 1, false).empty());
 }
 
 TEST(SecondYearArchive, Bit5OfByte386) {
@@ -129,8 +131,7 @@ TEST(SendCameraEvent, ServerTimeNamesTheArchivesAndThePollAdvances) {
   // Local clock one hour ahead of the server: local 01:00 on 1 January is
   // server midnight of that day.
   sink.offset = 1.0 / 24;
-  SendCameraEvent(sink, Tile(true), CameraEventKind::kClosed, 1,
-                  Jan1st2025Midnight() + 1.0 / 24);
+  SendCameraEvent(sink, Tile(true), CameraEventKind::kClosed, 1, Jan1st2025Midnight() + 1.0 / 24);
   ASSERT_EQ(sink.posted.size(), 2u);
   EXPECT_EQ(Slot(sink.posted[0], 0, 30), "vi8_2025");
   EXPECT_EQ(Slot(sink.posted[1], 0, 30), "sk8_20250101");
@@ -141,8 +142,7 @@ TEST(SendCameraEvent, ServerTimeNamesTheArchivesAndThePollAdvances) {
   // the server is the previous year.
   RecordingSink behind;
   behind.offset = 1.0 / 24 + 1.0 / 86400;
-  SendCameraEvent(behind, Tile(true), CameraEventKind::kClosed, 1,
-                  Jan1st2025Midnight() + 1.0 / 24);
+  SendCameraEvent(behind, Tile(true), CameraEventKind::kClosed, 1, Jan1st2025Midnight() + 1.0 / 24);
   ASSERT_EQ(behind.posted.size(), 2u);
   EXPECT_EQ(Slot(behind.posted[0], 0, 30), "vi8_2024");
   EXPECT_EQ(Slot(behind.posted[1], 0, 30), "sk8_20241231");

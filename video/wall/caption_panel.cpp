@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QPalette>
-
 #include <algorithm>
 
 namespace korvel {
@@ -18,8 +17,7 @@ CaptionPanel::CaptionPanel(QWidget* parent) : QLabel(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void CaptionPanel::ShowFor(const TileRect& player, bool link_up, const QString& text,
-                           bool live) {
+void CaptionPanel::ShowFor(const TileRect& player, bool link_up, const QString& text, bool live) {
   const CaptionGeometry g = CaptionForPlayer(player, link_up);
   font_points_ = g.font_points;
   QFont f = font();

@@ -91,8 +91,8 @@ std::string UniqueRecordingPath(std::string_view day_folder, std::string_view ba
   for (int n = 1; n <= 9999; ++n) {
     const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
     const size_t room = kMaxRecordingFileNameBytes - kExtension.size() - suffix.size();
-    candidate = std::string(day_folder) + "/" + CutUtf8(base_name, room) + suffix +
-                std::string(kExtension);
+    candidate =
+        std::string(day_folder) + "/" + CutUtf8(base_name, room) + suffix + std::string(kExtension);
     if (!taken(candidate)) break;
   }
   return candidate;

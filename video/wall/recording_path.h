@@ -32,8 +32,8 @@ std::string StorageFolderPrefix(std::string_view storage_path_utf8);
 std::string DayFolderPath(std::string_view prefix, int year, int month, int day);
 
 // Creates the storage folder (with any missing parents), then prefix/Y,
-// prefix/Y/M and prefix/Y/M/D, one level at a time, each only when missing. Failures are ignored (the recording reports
-// them). Returns whether the day folder exists afterwards.
+// prefix/Y/M and prefix/Y/M/D, one level at a time, each only when missing. Failures are ignored
+// (the recording reports them). Returns whether the day folder exists afterwards.
 bool CreateDayFolders(std::string_view prefix, int year, int month, int day);
 
 // nameobj + "-" + name + "-" + long time, with ":" \ / ? * " > < | and the

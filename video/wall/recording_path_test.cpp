@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 
 TEST(RecordingBaseName, TheNineCharactersAndControlsBecomeDashes) {
   EXPECT_EQ(RecordingBaseName("X*Y", "A/B:C", "09:00:00"), "X-Y-A-B-C-09-00-00");
-  EXPECT_EQ(RecordingBaseName("Склад №5", "Подъезд 2", "14:05:09"),
-            "Склад №5-Подъезд 2-14-05-09");
+  EXPECT_EQ(RecordingBaseName("Склад №5", "Подъезд 2", "14:05:09"), "Склад №5-Подъезд 2-14-05-09");
   EXPECT_EQ(RecordingBaseName("a\\b?c\"d", "e>f<g|h", "00:00:00"), "a-b-c-d-e-f-g-h-00-00-00");
   EXPECT_EQ(RecordingBaseName("t\tn\n\x7f", "x\x01", "1"), "t-n---x--1");
   // Dots and blanks pass; a name of ".." stays inside the folder since the

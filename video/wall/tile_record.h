@@ -13,7 +13,7 @@ namespace korvel {
 
 struct TileRecord {
   int32_t n_obj = 0;
-  std::string name;     // empty: the tile is free
+  std::string name;  // empty: the tile is free
   std::string url;
   std::string nameobj;
   bool recording = false;      // the Recording setting when the tile opened

@@ -9,8 +9,7 @@ namespace korvel {
 
 VideoWall::VideoWall(QWidget* host, const VideoPlayerFactory& factory, Settings settings,
                      CameraEventSink* sink)
-    : QObject(host), host_(host), settings_(std::move(settings)), sink_(sink),
-      now_(&NowDateTime) {
+    : QObject(host), host_(host), settings_(std::move(settings)), sink_(sink), now_(&NowDateTime) {
   menu_ = new QMenu(host_);
   menu_->setObjectName("PopupMenu1");
   n2_ = menu_->addAction(QStringLiteral("Закрыть"));
@@ -161,8 +160,8 @@ WallTiles VideoWall::ReadWallTiles() const {
 }
 
 void VideoWall::PopupMenu1Popup() {
-  const bool open = menu_tile_ >= 0 && menu_tile_ < WallTable::kTiles &&
-                    !table_.record(menu_tile_).url.empty();
+  const bool open =
+      menu_tile_ >= 0 && menu_tile_ < WallTable::kTiles && !table_.record(menu_tile_).url.empty();
   n2_->setEnabled(open);
 }
 

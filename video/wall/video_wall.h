@@ -19,7 +19,6 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
-
 #include <array>
 #include <functional>
 #include <string>
@@ -43,10 +42,10 @@ class VideoWall : public QObject {
 
  public:
   struct Settings {
-    bool recording = false;                // Main/Recording
+    bool recording = false;                   // Main/Recording
     std::string storage_prefix = "storage/";  // Main/StoragePath as a folder prefix, UTF-8
-    int dfsm = 0;                          // Main/DFSM
-    int32_t video_place = 1;               // main/VideoPlace
+    int dfsm = 0;                             // Main/DFSM
+    int32_t video_place = 1;                  // main/VideoPlace
   };
   // IP-camera no-frames timeout set on every opened player.
   static constexpr int kStreamTimeoutMs = 10000;

@@ -63,7 +63,8 @@ void VideoWall::TileRecordingStarted(VideoPlayer* sender, const QString& file) {
   const std::string now_recording = (file.isEmpty() ? sender->RecordingFile() : file).toStdString();
   if (table_.record(t).occupied() && !now_recording.empty()) {
     const std::string file = Utf8ToCp1251(now_recording);
-    if (recording_written_[t] && file != table_.record(t).recording_file) Journal(t, CameraEventKind::kClosed);
+    if (recording_written_[t] && file != table_.record(t).recording_file)
+      Journal(t, CameraEventKind::kClosed);
     table_.record(t).recording_file = file;
     recording_paths_[t] = now_recording;
     recording_written_[t] = true;

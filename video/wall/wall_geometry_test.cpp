@@ -53,7 +53,7 @@ TEST(WallTileRects, TruncationAndOddInputs) {
   EXPECT_TRUE(WallTileRects({1190, 573, 81, 19}, -1).empty());
   // Too small a window: sizes truncate toward zero and are applied as they are.
   const auto tiny = WallTileRects({5, 100, 81, 19}, 1);
-  EXPECT_EQ(tiny[0].width, 0);   // (5 - 6) / 2 = -0.5 -> 0
+  EXPECT_EQ(tiny[0].width, 0);    // (5 - 6) / 2 = -0.5 -> 0
   EXPECT_EQ(tiny[0].height, -3);  // (100 - 100 - 6) / 2
 }
 

@@ -36,8 +36,7 @@ class WallTable {
   // takes the camera (record set, not live, no recording file yet) and the
   // layout mode follows. Returns the tile number, or -1 when all 16 are open
   // (then nothing changes).
-  int Open(std::string name, std::string url, int32_t n_obj, std::string nameobj,
-           bool recording);
+  int Open(std::string name, std::string url, int32_t n_obj, std::string nameobj, bool recording);
 
   // CloseTile, steps 3, 5, 6 and 7, for the tile at `position` (the caller
   // journals "closed" with the record first): the record is cleared (name,

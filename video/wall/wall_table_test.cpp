@@ -7,8 +7,7 @@ namespace {
 
 void OpenN(WallTable* t, int n) {
   for (int i = 0; i < n; ++i) {
-    ASSERT_EQ(t->Open("c" + std::to_string(i), "rtsp://h/" + std::to_string(i), i, "o", false),
-              i);
+    ASSERT_EQ(t->Open("c" + std::to_string(i), "rtsp://h/" + std::to_string(i), i, "o", false), i);
   }
 }
 
