@@ -22,12 +22,12 @@ std::string AllKindsSnapshot() {
   t.name = "t";
   t.records = 3;
   const FieldDescriptor descs[] = {
-      Desc("n_abs", 1, 4), Desc("p_d", 3, 1),     Desc("s", 2, 12),     Desc("l", 4, 1),
-      Desc("w", 5, 2),     Desc("f", 6, 4),       Desc("d", 7, 8),      Desc("u", 8, 4),
-      Desc("dt", 9, 8),    Desc("i10", 10, 4),    Desc("blk", 11, 3),   Desc("i13", 13, 8),
-      Desc("d15", 15, 2, 8), Desc("d16", 16, 1, 8), Desc("odd", 17, 0), Desc("ch", 18, 1),
-      Desc("hex", 21, 4),  Desc("flg", 22, 2),    Desc("lst", 23, 2, 6), Desc("h", 24, 0),
-      Desc("sec", 25, 4),  Desc("r_dt", 8, 4)};
+      Desc("n_abs", 1, 4),   Desc("p_d", 3, 1),     Desc("s", 2, 12),      Desc("l", 4, 1),
+      Desc("w", 5, 2),       Desc("f", 6, 4),       Desc("d", 7, 8),       Desc("u", 8, 4),
+      Desc("dt", 9, 8),      Desc("i10", 10, 4),    Desc("blk", 11, 3),    Desc("i13", 13, 8),
+      Desc("d15", 15, 2, 8), Desc("d16", 16, 1, 8), Desc("odd", 17, 0),    Desc("ch", 18, 1),
+      Desc("hex", 21, 4),    Desc("flg", 22, 2),    Desc("lst", 23, 2, 6), Desc("h", 24, 0),
+      Desc("sec", 25, 4),    Desc("r_dt", 8, 4)};
   for (const FieldDescriptor& d : descs) {
     SnapshotField f;
     f.descriptor = d;
@@ -41,7 +41,11 @@ std::string AllKindsSnapshot() {
     }
     if (d.kind == 15 || d.kind == 16) f.dictionary = {{"one", 1}, {"x", 38}};
     if (d.kind == 24) {
-      f.heap = std::string("\x02" "12\x03" "abc", 7);
+      f.heap = std::string(
+          "\x02"
+          "12\x03"
+          "abc",
+          7);
       f.values[1].number = 3;
       f.values[2].number = 6;
     }

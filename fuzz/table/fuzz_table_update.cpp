@@ -38,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (total > 5'000 && total <= static_cast<uint32_t>(kMaxRecords))
         PatchU32(&payload, 13, total % 5'000);
     }
-    if (data[pos] % 2 == 0) reg.HandleRecordUpdate(payload);
-    else reg.HandleDeletionNotice(payload);
+    if (data[pos] % 2 == 0)
+      reg.HandleRecordUpdate(payload);
+    else
+      reg.HandleDeletionNotice(payload);
     pos += n;
     ++chunks;
     fuzz::ExerciseTable(t);

@@ -60,13 +60,16 @@ int main(int argc, char** argv) {
   heap.bytes = "heap";
   TableValue list;
   list.texts = {"q", "r"};
-  const std::string u1 = WriteRecordUpdate(
-      "t", 3, 4,
-      {{desc("n_abs", 1, 4), num}, {desc("s", 2, 12), text}, {desc("d15", 15, 2, 8), dict},
-       {desc("d16", 16, 1, 8), dict}, {desc("h", 24, 0), heap}, {desc("lst", 23, 2, 6), list},
-       {desc("sec", 25, 4), num}, {desc("blk", 11, 3), text}});
+  const std::string u1 = WriteRecordUpdate("t", 3, 4,
+                                           {{desc("n_abs", 1, 4), num},
+                                            {desc("s", 2, 12), text},
+                                            {desc("d15", 15, 2, 8), dict},
+                                            {desc("d16", 16, 1, 8), dict},
+                                            {desc("h", 24, 0), heap},
+                                            {desc("lst", 23, 2, 6), list},
+                                            {desc("sec", 25, 4), num},
+                                            {desc("blk", 11, 3), text}});
   const std::string del = WriteDeletionNotice("t", 2);
-  Write(dir / "update" / "update_and_delete",
-        Chunk(0, after_slot(u1)) + Chunk(1, after_slot(del)));
+  Write(dir / "update" / "update_and_delete", Chunk(0, after_slot(u1)) + Chunk(1, after_slot(del)));
   return 0;
 }
