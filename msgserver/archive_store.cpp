@@ -97,6 +97,15 @@ bool ArchiveStore::Flush(const std::string& name, YearArchive* a, std::string* e
                {a->writer.index(), &a->disk_index, kArchiveIndexExtension}};
   for (const auto& f : files) {
     if (*f.disk >= f.bytes.size()) continue;
+    // A file none of whose bytes are known to be on disk (an archive started
+    // afresh because its index was missing or cut short) is replaced, not
+    // written over: records and texts an earlier run left behind its lost
+    // index must not stay after the new ones, or a restart would serve more
+    // than was served before it.
+    if (*f.disk == 0 && !TruncateFile(PathOf(name, f.extension))) {
+      *error = "cannot empty " + PathOf(name, f.extension);
+      return false;
+    }
     if (!WriteFileAt(PathOf(name, f.extension), static_cast<int64_t>(*f.disk),
                      std::string_view(f.bytes).substr(*f.disk), error)) {
       return false;
