@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes seed inputs for fuzz_archive into <out_dir>.
+"""Writes seed inputs for fuzz_archive into <out_dir>, or with --year for
+fuzz_archive_year (the same archives without the flags and filters).
 
-Usage: make_seeds.py <out_dir>
+Usage: make_seeds.py [--year] <out_dir>
 """
 import os
 import struct
@@ -39,8 +40,15 @@ def seed(flags, f1, f2, pool, records, index):
             struct.pack('<I', len(records)) + records + index)
 
 
+def year_seed(_flags, _f1, _f2, pool, records, index):
+    return struct.pack('<I', len(pool)) + pool + struct.pack('<I', len(records)) + records + index
+
+
 def main():
-    out = sys.argv[1]
+    global seed
+    if sys.argv[1] == '--year':
+        seed = year_seed
+    out = sys.argv[-1]
     os.makedirs(out, exist_ok=True)
     sklad = 'Склад №5'.encode('cp1251')
     cam = 'Подъезд 2'.encode('cp1251')

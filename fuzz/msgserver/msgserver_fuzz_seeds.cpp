@@ -1,0 +1,136 @@
+// Writes seed inputs for the message server's fuzz targets into
+// <dir>/camera_event, <dir>/seed_file and <dir>/control_request.
+//
+// Usage: msgserver_fuzz_seeds <dir> <demo seed file>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/wire/camera_event_record.h"
+#include "platform/date_time.h"
+
+namespace {
+
+using namespace korvel;
+namespace fs = std::filesystem;
+
+void Write(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string U16(size_t v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+
+// The camera event target's input: chunk budget, the copy's starting sizes,
+// then the payloads.
+std::string Events(size_t budget, size_t pool, size_t records, size_t index,
+                   const std::vector<std::string>& payloads) {
+  std::string out = U16(budget - 1) + U16(pool) + U16(records) + U16(index);
+  for (const std::string& p : payloads) out += U16(p.size()) + p;
+  return out;
+}
+
+CameraEventRecord Event(const std::string& archive, int day, const std::string& text) {
+  CameraEventRecord e;
+  e.archive = archive;
+  e.operation = archive.rfind("sk8_", 0) == 0 ? 3 : 1;
+  CalendarFields f;
+  f.year = 2024;
+  f.month = 3;
+  f.day = day;
+  f.hour = 14;
+  f.minute = 5;
+  f.second = 9;
+  EncodeDateTime(f, &e.event_time);
+  e.object_number = 7;
+  e.object_name =
+      "\xd1\xea\xeb\xe0\xe4 \xb9"
+      "5";  // "Склад №5" in Windows-1251
+  e.event_text = text;
+  e.camera_name = "cam1";
+  e.camera_url = "rtsp://127.0.0.1:8554/cam1";
+  e.recording_file = "storage/2024/03/07/Sklad-cam1-14-05-09.mp4";
+  e.workstation = 1;
+  e.listed = 1;
+  return e;
+}
+
+std::string Request(const std::string& method, const std::string& target,
+                    const std::string& body = "") {
+  std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!body.empty())
+    r +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + "\r\n" + body;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: msgserver_fuzz_seeds <dir> <demo seed file>\n");
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  for (const char* sub : {"camera_event", "seed_file", "control_request"})
+    fs::create_directories(dir / sub);
+
+  const std::string a = BuildCameraEventRecord(Event("vi8_2024", 7, "start"));
+  const std::string b = BuildCameraEventRecord(Event("vi8_2024", 8, "closed"));
+  const std::string c = BuildCameraEventRecord(Event("si8_2024", 8, "lost"));
+  const std::string d = BuildCameraEventRecord(Event("sk8_20240308", 8, "lost"));
+  const std::string bad = BuildCameraEventRecord(Event("../etc", 8, "x"));
+  const auto ev = dir / "camera_event";
+  Write(ev / "one_year_event", Events(4096, 0, 0, 0, {a}));
+  Write(ev / "mixed_small_budget", Events(17, 0, 0, 0, {a, b, c, d, bad, a.substr(0, 100)}));
+  Write(ev / "copy_ahead", Events(300, 40, 500, 30, {a, b}));
+
+  std::ifstream demo(argv[2], std::ios::binary);
+  std::stringstream text;
+  text << demo.rdbuf();
+  const auto sf = dir / "seed_file";
+  Write(sf / "demo.json", text.str());
+  Write(sf / "all_kinds.json", R"({"settings": {"386": 32, "0": 255},
+ "tables": [{"name": "t", "fields": [
+   {"name": "n_abs", "kind": 1}, {"name": "p_d", "kind": 3},
+   {"name": "s", "kind": 2, "width": 12}, {"name": "l", "kind": 4}, {"name": "w", "kind": 5},
+   {"name": "f", "kind": 6}, {"name": "d", "kind": 7}, {"name": "u", "kind": 8},
+   {"name": "dt", "kind": 9}, {"name": "i10", "kind": 10}, {"name": "blk", "kind": 11, "width": 3},
+   {"name": "i13", "kind": 13}, {"name": "d15", "kind": 15, "text_width": 8, "dictionary": {"1": "one"}},
+   {"name": "d16", "kind": 16, "text_width": 8, "dictionary": {"2": "two"}},
+   {"name": "ch", "kind": 18}, {"name": "hex", "kind": 21}, {"name": "flg", "kind": 22, "width": 2},
+   {"name": "lst", "kind": 23, "width": 2, "text_width": 6}, {"name": "h", "kind": 24},
+   {"name": "sec", "kind": 25}],
+  "records": [{"n_abs": 5, "s": "text", "l": true, "f": 1.5, "dt": "07.03.2024 14:05:09",
+               "blk": [1, 2, 3], "d15": "one", "d16": "new", "ch": "x", "flg": [0, 1],
+               "lst": ["a", "b"], "h": "heap", "sec": 86400},
+              {"s": "second"}]}]})");
+
+  const auto cr = dir / "control_request";
+  Write(cr / "status", Request("GET", "/status"));
+  Write(cr / "tables", Request("GET", "/tables") + Request("GET", "/tables/videor"));
+  Write(
+      cr / "insert_update_delete_compact",
+      Request("POST", "/tables/videor/records",
+              R"({"n_obj": 5, "url": "rtsp://127.0.0.1:8557/cam4", "name": "cam4", "mesto": 1})") +
+          Request("PATCH", "/tables/videor/records/3", R"({"mesto": 2, "nameobj": "Склад"})") +
+          Request("DELETE", "/tables/videor/records/1") +
+          Request("POST", "/tables/videor/compact") + Request("GET", "/tables/videor"));
+  Write(cr / "settings",
+        Request("PATCH", "/settings", R"({"386": 32, "0": 1})") + Request("GET", "/settings"));
+  Write(cr / "workstations",
+        Request("POST", "/workstations/all/send", R"({"message": "msgReconnect"})") +
+            Request("POST", "/workstations/place:1/faults",
+                    R"({"silent": true, "damage_next": 1, "delay_ms": 500, "close": true})") +
+            Request("POST", "/workstations/1/resync") +
+            Request("GET", "/workstations/1/log?since=0&type=msgPoll"));
+  Write(cr / "log_archives_clock",
+        Request("GET", "/log?since=3&type=msgCameraEvent") + Request("GET", "/archives") +
+            Request("PUT", "/clock", R"({"offset_seconds": -30})") + Request("GET", "/status"));
+  Write(cr / "escapes", Request("GET", "/tables/vi%64eo?since=%41+b&type=x%2By"));
+  return 0;
+}
