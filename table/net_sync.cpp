@@ -291,7 +291,7 @@ RecordUpdateResult TKSBaseC::ApplyRecordUpdate(int32_t index, std::string_view p
   const int32_t total = DecodeI32(payload.data() + kRecordUpdateTotalOffset);
   if (total < 0 || total > kMaxRecords) return RecordUpdateResult::kBadTotal;
   const int32_t rows = IdentityRows();
-  if (index < 0 || (rows < index + 1 && total <= index)) return RecordUpdateResult::kNoRoom;
+  if (index < 0 || (rows <= index && total <= index)) return RecordUpdateResult::kNoRoom;
   // Every column must hold both the new total and the record written.
   const int64_t needed = std::max<int64_t>(total, int64_t{index} + 1);
   if (needed > kMaxRecords || needed * BytesPerRecord() > kMaxTableBytes)

@@ -210,6 +210,7 @@ TEST_F(NetSync, UpdateTotals) {
       {"in place", 1, 5, RecordUpdateResult::kApplied, 5},
       {"no room", 7, 7, RecordUpdateResult::kNoRoom, 5},
       {"negative index", -1, 5, RecordUpdateResult::kNoRoom, 5},
+      {"largest index", INT32_MAX, 5, RecordUpdateResult::kNoRoom, 5},
       {"negative total", 1, -1, RecordUpdateResult::kBadTotal, 5},
       {"total above ceiling", 1, kMaxRecords + 1, RecordUpdateResult::kBadTotal, 5},
       {"total beyond columns, index inside", 1, 9, RecordUpdateResult::kApplied, 9},
