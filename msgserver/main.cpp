@@ -8,11 +8,9 @@
 #include <iostream>
 #include <string>
 
-#include "msgserver/control_access.h"
-#include "msgserver/control_handler.h"
+#include "msgserver/control_api.h"
 #include "msgserver/message_server.h"
 #include "msgserver/seed_file.h"
-#include "msgserver/table_startup.h"
 #include "platform/version_text.h"
 
 namespace {
@@ -25,17 +23,11 @@ constexpr const char* kUsage = R"(usage: msgserver [options]
                          it the server offers empty "video" and "videor" tables
   --data DIR             folder of the camera event archives (default
                          msgserver-data; created when missing)
-  --db FILE              the tables' database (default DIR/tables.sqlite); the
-                         seed fills it only while it is empty
   --address A            address for workstations (default 127.0.0.1)
   --port P               port for workstations (default 12543; 0 picks one)
   --control-address A    address of the HTTP control interface (default
                          127.0.0.1)
   --control-port P       its port (default 12544; 0 picks one; -1 turns it off)
-  --control-token T      a token every control request must carry (as
-                         "Authorization: Bearer T", or for the console page
-                         once as /?token=T); needed on a non-loopback address
-  --control-token-file F the token read from a file (for service units)
   --compress MODE        replies compressed: never, always, or mirror (as the
                          workstation's last frame; default)
   -q, --quiet            log connections and errors only
@@ -73,10 +65,8 @@ nlohmann::json MinimalSeed() {
 int main(int argc, char** argv) {
   korvel::msgserver::ServerOptions options;
   std::string seed_path;
-  std::string db_path;
   std::string control_address = "127.0.0.1";
   int control_port = 12544;
-  std::string control_token, control_token_file;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -97,8 +87,6 @@ int main(int argc, char** argv) {
       seed_path = value("--seed");
     } else if (arg == "--data") {
       options.data_folder = value("--data");
-    } else if (arg == "--db") {
-      db_path = value("--db");
     } else if (arg == "--address") {
       options.address = value("--address");
     } else if (arg == "--port") {
@@ -114,10 +102,6 @@ int main(int argc, char** argv) {
         std::cerr << "msgserver: bad --control-port\n";
         return 2;
       }
-    } else if (arg == "--control-token") {
-      control_token = value("--control-token");
-    } else if (arg == "--control-token-file") {
-      control_token_file = value("--control-token-file");
     } else if (arg == "--compress") {
       const std::string mode = value("--compress");
       if (mode == "never")
@@ -140,31 +124,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  korvel::msgserver::SeedData seed;
   std::string error;
-  if (!control_token_file.empty() &&
-      !korvel::msgserver::ReadTokenFile(control_token_file, &control_token, &error)) {
-    std::cerr << "msgserver: " << error << "\n";
-    return 2;
-  }
-  if (!control_token.empty() && !korvel::msgserver::IsUsableToken(control_token)) {
-    std::cerr << "msgserver: the control token needs 8 or more letters, digits or -._~+/=\n";
-    return 2;
-  }
-  if (control_token.empty() && !korvel::msgserver::IsLoopbackAddress(control_address)) {
-    std::cerr << "msgserver: --control-address " << control_address
-              << " is not loopback: give --control-token or --control-token-file\n";
-    return 2;
-  }
-
-  // The seed is read only while the database is empty.
-  auto load_seed = [&seed_path](korvel::msgserver::SeedData* seed, std::string* e) {
-    return seed_path.empty() ? korvel::msgserver::ParseSeed(MinimalSeed(), seed, e)
-                             : korvel::msgserver::LoadSeedFile(seed_path, seed, e);
-  };
-  korvel::msgserver::StartingTables start;
-  if (!korvel::msgserver::OpenTables(
-          korvel::msgserver::TableStorePath(db_path, options.data_folder), load_seed, std::cerr,
-          &start, &error)) {
+  const bool seeded = seed_path.empty() ? korvel::msgserver::ParseSeed(MinimalSeed(), &seed, &error)
+                                        : korvel::msgserver::LoadSeedFile(seed_path, &seed, &error);
+  if (!seeded) {
     std::cerr << "msgserver: " << error << "\n";
     return 1;
   }
@@ -178,14 +142,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  korvel::msgserver::MessageServer server(options, std::move(start.tables),
-                                          std::move(start.store));
+  korvel::msgserver::MessageServer server(options, std::move(seed));
   if (!server.Start(&error)) {
     std::cerr << "msgserver: " << error << "\n";
     return 1;
   }
-  korvel::msgserver::HttpServer control(
-      korvel::msgserver::MakeControlHandler(server, control_token));
+  korvel::msgserver::HttpServer control([&server](const korvel::msgserver::HttpRequest& r) {
+    return korvel::msgserver::HandleControlRequest(server, r);
+  });
   if (control_port >= 0) {
     if (!control.Start(control_address, static_cast<uint16_t>(control_port), &error)) {
       std::cerr << "msgserver: control interface: " << error << "\n";
