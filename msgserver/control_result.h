@@ -9,7 +9,7 @@
 namespace korvel::msgserver {
 
 struct ControlError {
-  int status = 0;  // 400 bad input, 404 unknown target, 409 value taken
+  int status = 0;  // 400 bad input, 404 unknown target, 409 value taken, 500 not stored
   std::string text;
 };
 

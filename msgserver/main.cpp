@@ -11,6 +11,7 @@
 #include "msgserver/control_api.h"
 #include "msgserver/message_server.h"
 #include "msgserver/seed_file.h"
+#include "msgserver/table_startup.h"
 #include "platform/version_text.h"
 
 namespace {
@@ -23,6 +24,8 @@ constexpr const char* kUsage = R"(usage: msgserver [options]
                          it the server offers empty "video" and "videor" tables
   --data DIR             folder of the camera event archives (default
                          msgserver-data; created when missing)
+  --db FILE              the tables' database (default DIR/tables.sqlite); the
+                         seed fills it only while it is empty
   --address A            address for workstations (default 127.0.0.1)
   --port P               port for workstations (default 12543; 0 picks one)
   --control-address A    address of the HTTP control interface (default
@@ -65,6 +68,7 @@ nlohmann::json MinimalSeed() {
 int main(int argc, char** argv) {
   korvel::msgserver::ServerOptions options;
   std::string seed_path;
+  std::string db_path;
   std::string control_address = "127.0.0.1";
   int control_port = 12544;
   for (int i = 1; i < argc; ++i) {
@@ -87,6 +91,8 @@ int main(int argc, char** argv) {
       seed_path = value("--seed");
     } else if (arg == "--data") {
       options.data_folder = value("--data");
+    } else if (arg == "--db") {
+      db_path = value("--db");
     } else if (arg == "--address") {
       options.address = value("--address");
     } else if (arg == "--port") {
@@ -124,11 +130,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  korvel::msgserver::SeedData seed;
   std::string error;
-  const bool seeded = seed_path.empty() ? korvel::msgserver::ParseSeed(MinimalSeed(), &seed, &error)
-                                        : korvel::msgserver::LoadSeedFile(seed_path, &seed, &error);
-  if (!seeded) {
+  // The seed is read only while the database is empty.
+  auto load_seed = [&seed_path](korvel::msgserver::SeedData* seed, std::string* e) {
+    return seed_path.empty() ? korvel::msgserver::ParseSeed(MinimalSeed(), seed, e)
+                             : korvel::msgserver::LoadSeedFile(seed_path, seed, e);
+  };
+  korvel::msgserver::StartingTables start;
+  if (!korvel::msgserver::OpenTables(
+          korvel::msgserver::TableStorePath(db_path, options.data_folder), load_seed, std::cerr,
+          &start, &error)) {
     std::cerr << "msgserver: " << error << "\n";
     return 1;
   }
@@ -142,7 +153,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  korvel::msgserver::MessageServer server(options, std::move(seed));
+  korvel::msgserver::MessageServer server(options, std::move(start.tables), std::move(start.store));
   if (!server.Start(&error)) {
     std::cerr << "msgserver: " << error << "\n";
     return 1;

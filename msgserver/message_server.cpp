@@ -199,10 +199,12 @@ std::string MessageTypeName(uint32_t type) {
   }
 }
 
-MessageServer::MessageServer(ServerOptions options, SeedData seed)
+MessageServer::MessageServer(ServerOptions options, SeedData seed,
+                             std::unique_ptr<TableStore> store)
     : options_(std::move(options)),
       tables_(std::move(seed.tables)),
       settings_(seed.settings),
+      store_(std::move(store)),
       archives_(options_.data_folder) {}
 
 MessageServer::~MessageServer() { Stop(); }

@@ -13,6 +13,9 @@
 // - Insert, update and delete requests are applied to the server's tables
 //   and the resulting record update or deletion notice is queued for every
 //   workstation that holds the table; the dictionary-code message is logged.
+// - With a table store, every change of a table or the settings block is
+//   committed to it before it is answered or pushed; a change the store
+//   cannot keep is undone and answered as an error.
 // - Every other frame is answered with a poll reply: the server time and
 //   the queued sub-messages (at most 255 and about `max_reply_bytes` per
 //   reply, the rest waits), plus, for a poll that reports archive sizes, the
@@ -41,6 +44,7 @@
 #include "msgserver/control_result.h"
 #include "msgserver/seed_file.h"
 #include "msgserver/table_encoding.h"
+#include "msgserver/table_store.h"
 #include "msgserver/workstation.h"
 
 namespace korvel::msgserver {
@@ -62,7 +66,9 @@ struct ServerOptions {
 
 class MessageServer {
  public:
-  MessageServer(ServerOptions options, SeedData seed);
+  // `store`, when given, already holds what `seed` holds (TableStore::Fill
+  // or Load) and keeps every later change.
+  MessageServer(ServerOptions options, SeedData seed, std::unique_ptr<TableStore> store = nullptr);
   ~MessageServer();
   MessageServer(const MessageServer&) = delete;
   MessageServer& operator=(const MessageServer&) = delete;
@@ -136,6 +142,17 @@ class MessageServer {
 
   std::string NextReplyLocked(Workstation* ws, const ArchiveSizes* sizes);
   std::string PollReplyLocked(Workstation* ws, const ArchiveSizes* sizes);
+  // How to take a record change back when the store cannot keep it.
+  struct RecordUndo {
+    int32_t next_n_abs = 0;
+    std::optional<std::vector<FieldValue>> before;  // nullopt: the record was appended
+  };
+  // The undo of a change to the record at `index`, or of an insert (-1).
+  static RecordUndo UndoOf(const ServerTable& table, int32_t index);
+  // Commits the changed record to the store (when there is one). On
+  // failure undoes the change and says why in *error.
+  bool KeepRecordLocked(ServerTable* table, int32_t index, const RecordUndo& undo,
+                        std::string* error);
   void PushRecordUpdateLocked(const ServerTable& table, int32_t index);
   void PushDeletionLocked(const ServerTable& table, int32_t n_abs);
   void PushSettingsLocked();
@@ -160,6 +177,7 @@ class MessageServer {
   mutable std::mutex mu_;
   std::vector<ServerTable> tables_;                           // guarded by mu_
   SettingsBlock settings_{};                                  // guarded by mu_
+  std::unique_ptr<TableStore> store_;                         // guarded by mu_; may be null
   ArchiveStore archives_;                                     // guarded by mu_
   std::map<int, std::unique_ptr<Workstation>> workstations_;  // guarded by mu_
   int next_id_ = 1;                                           // guarded by mu_

@@ -132,7 +132,9 @@ ControlResult MessageServer::InsertRecord(const std::string& table, const json& 
     }
     keep_id = true;
   }
+  const RecordUndo undo = UndoOf(*t, -1);
   const int32_t index = t->Insert(parsed, keep_id);
+  if (!KeepRecordLocked(t, index, undo, &error)) return ControlError{500, error};
   PushRecordUpdateLocked(*t, index);
   json out = RecordToJson(*t, index);
   out["_index"] = index;
@@ -147,8 +149,11 @@ ControlResult MessageServer::UpdateRecord(const std::string& table, int32_t n_ab
   std::vector<IncomingValue> parsed;
   std::string error;
   if (!RecordValuesFromJson(*t, values, &parsed, &error)) return ControlError{400, error};
-  const int32_t index = t->Update(n_abs, parsed);
+  const int32_t index = t->FindRecord(n_abs);
   if (index < 0) return ControlError{404, "no record with n_abs " + std::to_string(n_abs)};
+  const RecordUndo undo = UndoOf(*t, index);
+  t->Update(n_abs, parsed);
+  if (!KeepRecordLocked(t, index, undo, &error)) return ControlError{500, error};
   PushRecordUpdateLocked(*t, index);
   json out = RecordToJson(*t, index);
   out["_index"] = index;
@@ -159,8 +164,13 @@ ControlResult MessageServer::DeleteRecord(const std::string& table, int32_t n_ab
   std::lock_guard lock(mu_);
   ServerTable* t = FindTableLocked(Utf8ToCp1251(table));
   if (t == nullptr) return ControlError{404, "no table " + table};
-  if (t->MarkDeleted(n_abs) < 0)
+  const int32_t index = t->FindRecord(n_abs);
+  if (index < 0 || t->IsDeleted(index))
     return ControlError{404, "no live record with n_abs " + std::to_string(n_abs)};
+  const RecordUndo undo = UndoOf(*t, index);
+  t->MarkDeleted(n_abs);
+  std::string error;
+  if (!KeepRecordLocked(t, index, undo, &error)) return ControlError{500, error};
   PushDeletionLocked(*t, n_abs);
   return json{{"deleted", n_abs}};
 }
@@ -169,7 +179,14 @@ ControlResult MessageServer::CompactTable(const std::string& table) {
   std::lock_guard lock(mu_);
   ServerTable* t = FindTableLocked(Utf8ToCp1251(table));
   if (t == nullptr) return ControlError{404, "no table " + table};
+  ServerTable before = *t;
   const int dropped = t->Compact();
+  std::string error;
+  if (store_ != nullptr && !store_->SaveTable(*t, &error)) {
+    *t = std::move(before);
+    Say(nullptr, "table " + LogText(t->name()) + ": compaction not stored: " + error);
+    return ControlError{500, "not stored: " + error};
+  }
   // Record positions changed: every copy is replaced by a fresh snapshot.
   const std::string snap = BuildMessage(msgSnapshot, EncodeSnapshot(*t), 0);
   int pushed = 0;
@@ -198,7 +215,13 @@ json MessageServer::SettingsLocked() const {
 ControlResult MessageServer::SetSettings(const json& bytes) {
   std::lock_guard lock(mu_);
   std::string error;
+  const SettingsBlock before = settings_;
   if (!ApplySettingsBytes(bytes, &settings_, &error)) return ControlError{400, error};
+  if (store_ != nullptr && !store_->SaveSettings(settings_, &error)) {
+    settings_ = before;
+    Say(nullptr, "settings change not stored: " + error);
+    return ControlError{500, "not stored: " + error};
+  }
   PushSettingsLocked();
   return SettingsLocked();
 }

@@ -41,25 +41,59 @@ json MessageServer::ApplyTableRequestLocked(uint32_t type, std::string_view payl
 
 json MessageServer::ApplyTableChangeLocked(uint32_t type, ServerTable* table,
                                            const TableRequest& req) {
+  std::string error;
   switch (type) {
     case msgInsert: {
+      const RecordUndo undo = UndoOf(*table, -1);
       const int32_t index = table->Insert(req.values);
+      if (!KeepRecordLocked(table, index, undo, &error)) return {{"error", error}};
       PushRecordUpdateLocked(*table, index);
       return {{"result", {{"n_abs", table->record(index)[0].number}, {"index", index}}}};
     }
     case msgUpdate: {
-      const int32_t index = table->Update(req.n_abs, req.values);
+      const int32_t index = table->FindRecord(req.n_abs);
       if (index < 0) return {{"error", "no record with this n_abs"}};
+      const RecordUndo undo = UndoOf(*table, index);
+      table->Update(req.n_abs, req.values);
+      if (!KeepRecordLocked(table, index, undo, &error)) return {{"error", error}};
       PushRecordUpdateLocked(*table, index);
       return {{"result", {{"index", index}}}};
     }
     default: {
-      const int32_t index = table->MarkDeleted(req.n_abs);
-      if (index < 0) return {{"error", "no such record, or already deleted"}};
+      const int32_t index = table->FindRecord(req.n_abs);
+      if (index < 0 || table->IsDeleted(index)) {
+        return {{"error", "no such record, or already deleted"}};
+      }
+      const RecordUndo undo = UndoOf(*table, index);
+      table->MarkDeleted(req.n_abs);
+      if (!KeepRecordLocked(table, index, undo, &error)) return {{"error", error}};
       PushDeletionLocked(*table, req.n_abs);
       return {{"result", {{"index", index}}}};
     }
   }
+}
+
+MessageServer::RecordUndo MessageServer::UndoOf(const ServerTable& table, int32_t index) {
+  RecordUndo undo;
+  undo.next_n_abs = table.next_n_abs();
+  if (index >= 0) undo.before = table.record(index);
+  return undo;
+}
+
+bool MessageServer::KeepRecordLocked(ServerTable* table, int32_t index, const RecordUndo& undo,
+                                     std::string* error) {
+  if (store_ == nullptr || store_->SaveRecord(*table, index, error)) return true;
+  // Dictionary lines and heap texts the change added stay: nothing refers
+  // to them, and the next stored change writes them along.
+  if (undo.before) {
+    table->ReplaceRecord(index, *undo.before);
+  } else {
+    table->DropLastRecord();
+  }
+  table->set_next_n_abs(undo.next_n_abs);
+  *error = "not stored: " + *error;
+  Say(nullptr, "table " + LogText(table->name()) + ": change " + *error);
+  return false;
 }
 
 void MessageServer::PushRecordUpdateLocked(const ServerTable& table, int32_t index) {

@@ -43,7 +43,7 @@ bool ParseTable(const json& jt, ServerTable* out, std::string* error) {
     return false;
   }
   const std::string name = Utf8ToCp1251(jt.at("name").get<std::string>());
-  if (!IsIdentifier(name) || name.size() > 8) {
+  if (!IsTableName(name)) {
     *error = "table name \"" + jt.at("name").get<std::string>() +
              "\" must be an identifier of at most 8 characters";
     return false;
@@ -126,6 +126,8 @@ bool ParseTable(const json& jt, ServerTable* out, std::string* error) {
 }
 
 }  // namespace
+
+bool IsTableName(const std::string& name) { return IsIdentifier(name) && name.size() <= 8; }
 
 bool FieldDefFromJson(const json& jf, FieldDescriptor* f, std::string* error) {
   if (!jf.is_object() || !jf.contains("name") || !jf.at("name").is_string()) {

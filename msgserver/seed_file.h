@@ -52,6 +52,9 @@ bool ParseSeed(const nlohmann::json& root, SeedData* out, std::string* error);
 // Reads and parses a seed file.
 bool LoadSeedFile(const std::string& path, SeedData* out, std::string* error);
 
+// True for a table name: an ASCII identifier of 1 to 8 bytes.
+bool IsTableName(const std::string& name);
+
 // Parses one field definition (the seed's form); used by ParseSeed.
 bool FieldDefFromJson(const nlohmann::json& j, FieldDescriptor* out, std::string* error);
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "table/field_kind.h"
@@ -84,6 +85,20 @@ class ServerTable {
   // The text form of a value of kinds 15/16 (dictionary text) and 24 (heap
   // text); empty for other kinds.
   std::string ResolvedText(size_t field, const FieldValue& value) const;
+
+  // ---- as stored (table_store.h checks every value before restoring it) ----
+  // The identity the next insert gets.
+  int32_t next_n_abs() const { return next_n_abs_; }
+  void set_next_n_abs(int32_t next) { next_n_abs_ = next; }
+  // REQUIRES: one value per field, shaped for its kind.
+  void AppendRecord(std::vector<FieldValue> values) { records_.push_back(std::move(values)); }
+  void ReplaceRecord(int32_t index, std::vector<FieldValue> values) {
+    records_[index] = std::move(values);
+  }
+  // Drops the last record (undo of an insert the store could not keep).
+  void DropLastRecord() { records_.pop_back(); }
+  // REQUIRES: a field of kind 24; the heap starts with a 0 byte.
+  void SetHeap(size_t field, std::string heap) { heaps_[field] = std::move(heap); }
 
  private:
   void Assign(int32_t index, const IncomingValue& v);

@@ -11,8 +11,9 @@ packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools gstreamer1.0-x
   libgstrtspserver-1.0-dev
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libsqlite3-dev
   xvfb xauth ffmpeg curl python3 x11-utils imagemagick
+  libcpp-httplib-dev chromium
 )
 
 missing=()
