@@ -1,65 +1,67 @@
-// A small HTTP/1.1 server for the control interface: one request per
-// connection (the reply closes it), bodies sized by Content-Length, served
-// one at a time on the server's own thread. Meant for loopback use by
-// scripts and tests; limits keep a misbehaving client from holding it: the
-// request head is at most 16 KiB, the body at most 4 MiB, and each read
-// waits at most 5 s.
+// The HTTP/1.1 server of the control interface, on cpp-httplib: one
+// request per connection (the reply closes it), served by a small pool of
+// threads. Limits keep a misbehaving client from holding it: the request
+// head is at most 16 KiB, the body at most 4 MiB (sent with a
+// Content-Length; chunked bodies are refused), and each read or write waits
+// at most 5 s.
 //
-// Threads: Start/Stop from one owner thread; the handler runs on the
-// server's thread.
+// Threads: Start/Stop from one owner thread; the handler runs on the pool's
+// threads, several at once.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
-
-#include "link/wire/tcp_socket.h"
+#include <utility>
+#include <vector>
 
 namespace korvel::msgserver {
 
 struct HttpRequest {
   std::string method;
-  std::string path;                          // percent-decoded, without the query
-  std::map<std::string, std::string> query;  // percent-decoded
+  std::string path;                            // percent-decoded, without the query
+  std::map<std::string, std::string> query;    // percent-decoded
+  std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
 
 struct HttpResponse {
+  HttpResponse() = default;
+  HttpResponse(int status_code, std::string body_text, std::string type = "application/json")
+      : status(status_code), body(std::move(body_text)), content_type(std::move(type)) {}
+
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // beyond the type
 };
 
-// Decodes %XX escapes (and '+' as a space when `plus_is_space`). False for
-// a broken escape.
-bool PercentDecode(const std::string& in, bool plus_is_space, std::string* out);
-
-// Parses the request head (request line and headers, without the blank
-// line). False for a malformed head.
-bool ParseRequestHead(const std::string& head, HttpRequest* out, size_t* content_length);
+inline constexpr size_t kMaxHttpHead = 16 * 1024;
+inline constexpr size_t kMaxHttpBody = 4 * 1024 * 1024;
+inline constexpr int kHttpWaitSeconds = 5;
 
 class HttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
-  explicit HttpServer(Handler handler) : handler_(std::move(handler)) {}
-  ~HttpServer() { Stop(); }
+  explicit HttpServer(Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
   bool Start(const std::string& address, uint16_t port, std::string* error);
   void Stop();
   uint16_t port() const { return port_; }
 
  private:
-  void Loop();
-  void ServeOne(int fd);
+  class Server;
 
   Handler handler_;
-  Socket listener_;
+  std::unique_ptr<Server> server_;
   uint16_t port_ = 0;
-  std::atomic<bool> running_{false};
   std::thread thread_;
 };
 

@@ -8,7 +8,8 @@
 #include <iostream>
 #include <string>
 
-#include "msgserver/control_api.h"
+#include "msgserver/control_access.h"
+#include "msgserver/control_handler.h"
 #include "msgserver/message_server.h"
 #include "msgserver/seed_file.h"
 #include "msgserver/table_startup.h"
@@ -31,6 +32,10 @@ constexpr const char* kUsage = R"(usage: msgserver [options]
   --control-address A    address of the HTTP control interface (default
                          127.0.0.1)
   --control-port P       its port (default 12544; 0 picks one; -1 turns it off)
+  --control-token T      a token every control request must carry (as
+                         "Authorization: Bearer T", or for the console page
+                         once as /?token=T); needed on a non-loopback address
+  --control-token-file F the token read from a file (for service units)
   --compress MODE        replies compressed: never, always, or mirror (as the
                          workstation's last frame; default)
   -q, --quiet            log connections and errors only
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
   std::string db_path;
   std::string control_address = "127.0.0.1";
   int control_port = 12544;
+  std::string control_token, control_token_file;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -108,6 +114,10 @@ int main(int argc, char** argv) {
         std::cerr << "msgserver: bad --control-port\n";
         return 2;
       }
+    } else if (arg == "--control-token") {
+      control_token = value("--control-token");
+    } else if (arg == "--control-token-file") {
+      control_token_file = value("--control-token-file");
     } else if (arg == "--compress") {
       const std::string mode = value("--compress");
       if (mode == "never")
@@ -131,6 +141,21 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
+  if (!control_token_file.empty() &&
+      !korvel::msgserver::ReadTokenFile(control_token_file, &control_token, &error)) {
+    std::cerr << "msgserver: " << error << "\n";
+    return 2;
+  }
+  if (!control_token.empty() && !korvel::msgserver::IsUsableToken(control_token)) {
+    std::cerr << "msgserver: the control token needs 8 or more letters, digits or -._~+/=\n";
+    return 2;
+  }
+  if (control_token.empty() && !korvel::msgserver::IsLoopbackAddress(control_address)) {
+    std::cerr << "msgserver: --control-address " << control_address
+              << " is not loopback: give --control-token or --control-token-file\n";
+    return 2;
+  }
+
   // The seed is read only while the database is empty.
   auto load_seed = [&seed_path](korvel::msgserver::SeedData* seed, std::string* e) {
     return seed_path.empty() ? korvel::msgserver::ParseSeed(MinimalSeed(), seed, e)
@@ -158,9 +183,8 @@ int main(int argc, char** argv) {
     std::cerr << "msgserver: " << error << "\n";
     return 1;
   }
-  korvel::msgserver::HttpServer control([&server](const korvel::msgserver::HttpRequest& r) {
-    return korvel::msgserver::HandleControlRequest(server, r);
-  });
+  korvel::msgserver::HttpServer control(
+      korvel::msgserver::MakeControlHandler(server, control_token));
   if (control_port >= 0) {
     if (!control.Start(control_address, static_cast<uint16_t>(control_port), &error)) {
       std::cerr << "msgserver: control interface: " << error << "\n";

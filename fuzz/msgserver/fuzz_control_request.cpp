@@ -1,18 +1,19 @@
-// Fuzzes the message server's control interface: a request as it arrives
-// on the control port is read as the HTTP server reads it (the head up to
-// the blank line through ParseRequestHead, the body by its Content-Length)
-// and handled (HandleControlRequest) by a server holding the demo seed's
-// tables. The server is not started: no workstation is connected, so the
+// Fuzzes the message server's control requests as the HTTP server hands
+// them over (cpp-httplib parses the HTTP itself): a method, a path, query
+// parameters and a body, handled (HandleControlRequest) by a server holding
+// the demo seed's tables. The server is not started: no workstation is connected, so the
 // workstation requests answer that none is found.
 //
-// Input: the bytes of up to 8 requests, one after the other (each head,
-// the blank line and its body), handled by the same server.
+// Input: up to 8 requests, one after the other, each a line
+// "METHOD PATH?K=V&K=V" and a body up to "\r\n\r\n", handled by the same
+// server.
 //
 // Checked: every answer is a JSON document with a status the server knows;
 // nothing a client sends may throw out of the handler (the HTTP server's
 // thread has no catch: an exception would end msgserver).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,8 +29,20 @@
 namespace korvel::msgserver {
 namespace {
 
-// Mirrors HttpServer's limit on a body.
-constexpr size_t kMaxBody = 4 * 1024 * 1024;
+// Splits "PATH?K=V&K=V" into the request's path and query.
+void SplitTarget(const std::string& target, HttpRequest* r) {
+  const size_t q = target.find('?');
+  r->path = target.substr(0, q);
+  if (q == std::string::npos) return;
+  size_t pos = q + 1;
+  while (pos <= target.size()) {
+    const size_t amp = std::min(target.find('&', pos), target.size());
+    const std::string pair = target.substr(pos, amp - pos);
+    const size_t eq = pair.find('=');
+    r->query[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
+    pos = amp + 1;
+  }
+}
 
 const SeedData& DemoSeed() {
   static const SeedData seed = [] {
@@ -65,18 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // One request after the other, as separate connections would bring them.
   size_t pos = 0;
-  for (int requests = 0; requests < 8; ++requests) {
-    const size_t head_end = bytes.find("\r\n\r\n", pos);
-    if (head_end == std::string::npos) break;
+  for (int requests = 0; requests < 8 && pos < bytes.size(); ++requests) {
+    const size_t line_end = std::min(bytes.find('\n', pos), bytes.size());
+    const std::string line = bytes.substr(pos, line_end - pos);
+    pos = std::min(line_end + 1, bytes.size());
+    const size_t body_end = std::min(bytes.find("\r\n\r\n", pos), bytes.size());
     HttpRequest request;
-    size_t length = 0;
-    const bool parsed = ParseRequestHead(bytes.substr(pos, head_end - pos), &request, &length);
-    pos = head_end + 4;
-    if (!parsed) continue;                   // answered 400 by the HTTP server
-    if (length > kMaxBody) continue;         // answered 413
-    if (bytes.size() - pos < length) break;  // the server waits for the rest
-    request.body = bytes.substr(pos, length);
-    pos += length;
+    const size_t space = line.find(' ');
+    request.method = line.substr(0, space);
+    SplitTarget(space == std::string::npos ? "/" : line.substr(space + 1), &request);
+    request.body = bytes.substr(pos, std::min(body_end - pos, kMaxHttpBody));
+    pos = std::min(body_end + 4, bytes.size());
 
     const HttpResponse response = HandleControlRequest(server, request);
     switch (response.status) {

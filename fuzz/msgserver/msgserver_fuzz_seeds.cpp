@@ -61,11 +61,7 @@ CameraEventRecord Event(const std::string& archive, int day, const std::string& 
 
 std::string Request(const std::string& method, const std::string& target,
                     const std::string& body = "") {
-  std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  if (!body.empty())
-    r +=
-        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  return r + "\r\n" + body;
+  return method + " " + target + "\n" + body + "\r\n\r\n";
 }
 
 }  // namespace
@@ -131,6 +127,6 @@ int main(int argc, char** argv) {
   Write(cr / "log_archives_clock",
         Request("GET", "/log?since=3&type=msgCameraEvent") + Request("GET", "/archives") +
             Request("PUT", "/clock", R"({"offset_seconds": -30})") + Request("GET", "/status"));
-  Write(cr / "escapes", Request("GET", "/tables/vi%64eo?since=%41+b&type=x%2By"));
+  Write(cr / "query", Request("GET", "/tables/video?since=A b&type=x+y&=&since"));
   return 0;
 }

@@ -1,10 +1,12 @@
-// The control interface over real HTTP on loopback, and the request parser.
+// The control interface over real HTTP on loopback: requests reach the
+// handler decoded, the server's limits refuse what is too large or
+// malformed, and the console page is served.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include "link/wire/frame_io.h"
 #include "link/wire/tcp_socket.h"
-#include "msgserver/control_api.h"
+#include "msgserver/control_handler.h"
 #include "msgserver/http_server.h"
 #include "tests/support/scratch_folder.h"
 
@@ -27,57 +29,140 @@ std::string HttpCall(uint16_t port, const std::string& request) {
   return out;
 }
 
-TEST(HttpRequestHead, ParsesMethodPathQueryAndLength) {
-  HttpRequest r;
-  size_t length = 0;
-  ASSERT_TRUE(ParseRequestHead(
-      "PATCH /tables/%D0%B2/records/3?since=12&x=a+b HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n",
-      &r, &length));
-  EXPECT_EQ(r.method, "PATCH");
-  EXPECT_EQ(r.path, "/tables/\xD0\xB2/records/3");
-  EXPECT_EQ(r.query["since"], "12");
-  EXPECT_EQ(r.query["x"], "a b");
-  EXPECT_EQ(length, 17u);
-  for (const char* bad : {"", "GET", "GET nopath HTTP/1.1", "GET / FTP/1", "GET /%zz HTTP/1.1",
-                          "GET /%4 HTTP/1.1", "POST / HTTP/1.1\r\nContent-Length: 12x"}) {
-    EXPECT_FALSE(ParseRequestHead(bad, &r, &length)) << bad;
+int StatusOf(const std::string& response) {
+  if (response.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return std::atoi(response.c_str() + 9);
+}
+
+std::string BodyOf(const std::string& response) {
+  const size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+std::string Post(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+TEST(HttpServerTest, HandsTheHandlerTheDecodedRequest) {
+  HttpRequest seen;
+  HttpServer http([&seen](const HttpRequest& r) {
+    seen = r;
+    return HttpResponse(200, "{}\n");
+  });
+  std::string error;
+  ASSERT_TRUE(http.Start("127.0.0.1", 0, &error)) << error;
+  const std::string resp =
+      HttpCall(http.port(),
+               "PATCH /tables/%D0%B2/records/3?since=12&x=a+b HTTP/1.1\r\nHost: h\r\n"
+               "X-Thing: v\r\nContent-Length: 17\r\n\r\n{\"mesto\": 12345}\n");
+  EXPECT_EQ(StatusOf(resp), 200) << resp;
+  EXPECT_NE(resp.find("Connection: close\r\n"), std::string::npos) << resp;
+  EXPECT_EQ(seen.method, "PATCH");
+  EXPECT_EQ(seen.path, "/tables/\xD0\xB2/records/3");
+  EXPECT_EQ(seen.query["since"], "12");
+  EXPECT_EQ(seen.query["x"], "a b");
+  EXPECT_EQ(seen.headers["x-thing"], "v");
+  EXPECT_EQ(seen.body, "{\"mesto\": 12345}\n");
+}
+
+class ControlHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SeedData seed;
+    std::string error;
+    ASSERT_TRUE(LoadSeedFile(KORVEL_MSGSERVER_DEMO_SEED, &seed, &error)) << error;
+    ServerOptions o;
+    o.port = 0;
+    o.data_folder = data_.path().string();
+    o.verbosity = 0;
+    server_ = std::make_unique<MessageServer>(o, std::move(seed));
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    http_ = std::make_unique<HttpServer>(MakeControlHandler(*server_, ""));
+    ASSERT_TRUE(http_->Start("127.0.0.1", 0, &error)) << error;
+  }
+  void TearDown() override {
+    http_->Stop();
+    server_->Stop();
+  }
+  std::string Call(const std::string& request) { return HttpCall(http_->port(), request); }
+
+  ScratchFolder data_{"msgserver-http-"};
+  std::unique_ptr<MessageServer> server_;
+  std::unique_ptr<HttpServer> http_;
+};
+
+TEST_F(ControlHttp, ServesControlRequests) {
+  const std::string resp =
+      Call("PATCH /tables/videor/records/1 HTTP/1.1\r\nContent-Length: 12\r\n\r\n{\"mesto\": 3}");
+  ASSERT_EQ(StatusOf(resp), 200) << resp;
+  EXPECT_NE(resp.find("Content-Type: application/json"), std::string::npos) << resp;
+  EXPECT_EQ(json::parse(BodyOf(resp))["mesto"], 3);
+  EXPECT_EQ(StatusOf(Call("GET /status HTTP/1.1\r\n\r\n")), 200);
+  // A POST without a body is answered at once (no wait for one).
+  EXPECT_EQ(StatusOf(Call("POST /workstations/all/resync HTTP/1.1\r\n\r\n")), 200);
+}
+
+// Each refusal answers its status with a JSON {"error": ...} body.
+TEST_F(ControlHttp, RefusesWhatIsTooLargeOrMalformed) {
+  const std::string big_header = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+  std::string huge_head = "GET /status HTTP/1.1\r\n";
+  for (int i = 0; i < 20; ++i) huge_head += big_header;
+  huge_head += "\r\n";
+  // A body of exactly the largest size gets through to the handler.
+  const std::string largest = "{\"x\": \"" + std::string(kMaxHttpBody - 9, 'a') + "\"}";
+  ASSERT_EQ(largest.size(), kMaxHttpBody);
+  const struct {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"unknown table", "GET /tables/nosuch HTTP/1.1\r\n\r\n", 404},
+      {"unknown route", "GET /no/such/route HTTP/1.1\r\n\r\n", 404},
+      {"unknown route, POST", Post("/nothing", "{}"), 404},
+      {"bad JSON", Post("/tables/videor/records", "{x}"), 400},
+      {"head over 16 KiB", huge_head, 431},
+      {"declared body over 4 MiB",
+       "POST /settings HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxHttpBody + 1) +
+           "\r\n\r\n",
+       413},
+      {"body of 4 MiB", Post("/tables/nosuch/records", largest), 404},
+      {"huge Content-Length", "POST /settings HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n",
+       413},
+      {"Content-Length not a number", "POST /settings HTTP/1.1\r\nContent-Length: 12x\r\n\r\n",
+       400},
+      {"chunked body", "POST /settings HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       411},
+      {"no request line", "\r\n\r\n", 400},
+      {"not HTTP", "GET / FTP/1\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    const std::string resp = Call(c.request);
+    EXPECT_EQ(StatusOf(resp), c.status) << c.what << ": " << resp.substr(0, 200);
+    const json body = json::parse(BodyOf(resp), nullptr, false);
+    EXPECT_TRUE(body.is_object() && body.contains("error")) << c.what << ": " << resp;
   }
 }
 
-TEST(ControlHttp, ServesRequestsAndRefusesOversizeBodies) {
-  const ScratchFolder data("msgserver-http-");
-  SeedData seed;
-  std::string error;
-  ASSERT_TRUE(LoadSeedFile(KORVEL_MSGSERVER_DEMO_SEED, &seed, &error)) << error;
-  ServerOptions o;
-  o.port = 0;
-  o.data_folder = data.path().string();
-  o.verbosity = 0;
-  MessageServer server(o, std::move(seed));
-  ASSERT_TRUE(server.Start(&error)) << error;
-  HttpServer http([&server](const HttpRequest& r) { return HandleControlRequest(server, r); });
-  ASSERT_TRUE(http.Start("127.0.0.1", 0, &error)) << error;
-
-  const std::string body = R"({"mesto": 3})";
-  std::string resp =
-      HttpCall(http.port(), "PATCH /tables/videor/records/1 HTTP/1.1\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body);
-  ASSERT_EQ(resp.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << resp;
-  const json rec = json::parse(resp.substr(resp.find("\r\n\r\n") + 4));
-  EXPECT_EQ(rec["mesto"], 3);
-
-  resp = HttpCall(http.port(), "GET /tables/nosuch HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(resp.rfind("HTTP/1.1 404", 0), 0u) << resp;
-  resp =
-      HttpCall(http.port(), "POST /tables/videor/records HTTP/1.1\r\nContent-Length: 3\r\n\r\n{x}");
-  EXPECT_EQ(resp.rfind("HTTP/1.1 400", 0), 0u) << resp;
-  resp = HttpCall(http.port(), "POST /settings HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n");
-  EXPECT_EQ(resp.rfind("HTTP/1.1 413", 0), 0u) << resp;
-  resp = HttpCall(http.port(), "GET /status HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(resp.rfind("HTTP/1.1 200", 0), 0u) << resp;
-
-  http.Stop();
-  server.Stop();
+TEST_F(ControlHttp, ServesTheConsolePage) {
+  const struct {
+    const char* path;
+    const char* type;
+    const char* contains;
+  } cases[] = {
+      {"/", "text/html; charset=utf-8", "console.js"},
+      {"/console/index.html", "text/html; charset=utf-8", "console.css"},
+      {"/console/console.css", "text/css; charset=utf-8", "{"},
+      {"/console/console.js", "text/javascript; charset=utf-8", "fetch("},
+  };
+  for (const auto& c : cases) {
+    const std::string resp = Call(std::string("GET ") + c.path + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(StatusOf(resp), 200) << c.path;
+    EXPECT_NE(resp.find(std::string("Content-Type: ") + c.type), std::string::npos) << resp;
+    EXPECT_NE(BodyOf(resp).find(c.contains), std::string::npos) << c.path;
+  }
+  EXPECT_EQ(StatusOf(Call("GET /console/nosuch.js HTTP/1.1\r\n\r\n")), 404);
+  EXPECT_EQ(StatusOf(Call("GET /console/../status HTTP/1.1\r\n\r\n")), 404);
 }
 
 }  // namespace
