@@ -1,5 +1,6 @@
 #include "video/gst/gst_video_player.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QResizeEvent>
@@ -10,6 +11,7 @@
 #include "video/gst/file_session.h"
 #include "video/gst/gst_worker.h"
 #include "video/gst/live_session.h"
+#include "video/gst/repaint_pacer.h"
 #include "video/player/camera_url.h"
 
 namespace korvel {
@@ -54,7 +56,8 @@ void GstVideoPlayer::StartLive(const QString& record_file) {
   options.frame_size = size();
   live_ = std::make_unique<LiveSession>(options, &frames_);
   LiveSession* session = live_.get();
-  connect(session, &LiveSession::frameArrived, this, qOverload<>(&QWidget::update));
+  connect(session, &LiveSession::frameArrived, this,
+          [this] { RepaintPacer::Instance().Request(this); });
   // The first frame shown starts the preview, recording or not; the
   // recording reports its own start when its first keyframe is on the disk.
   connect(session, &LiveSession::firstFrame, this, [this] {
@@ -150,7 +153,7 @@ std::atomic<quint64> painted_frames{0};
 
 quint64 PaintedVideoFrames() { return painted_frames.load(std::memory_order_relaxed); }
 
-void GstVideoPlayer::paintEvent(QPaintEvent*) {
+void GstVideoPlayer::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   const QImage frame = frames_.Take();
   if (frame.isNull()) {
@@ -167,10 +170,20 @@ void GstVideoPlayer::paintEvent(QPaintEvent*) {
   // 25 times a second would otherwise write every pixel twice.
   const QRegion margins = QRegion(rect()).subtracted(where);
   for (const QRect& margin : margins) painter.fillRect(margin, Qt::black);
-  if (where.size() == frame.size()) {
-    painter.drawImage(where.topLeft(), frame);  // a plain copy, no scaling
-  } else {
+  if (where.size() != frame.size()) {
     painter.drawImage(where, frame);
+    return;
+  }
+  // A plain copy, one rectangle of the exposed region at a time: the
+  // caption lying over the tile makes that region ragged, and an image
+  // drawn through a ragged clip is blended span by span, with the spans
+  // handed to the toolkit's thread pool; within one rectangle it is a
+  // straight copy of its lines.
+  for (const QRect& part : event->region()) {
+    const QRect piece = part & where;
+    if (piece.isEmpty()) continue;
+    painter.setClipRect(piece);
+    painter.drawImage(piece.topLeft(), frame, piece.translated(-where.topLeft()));
   }
 }
 

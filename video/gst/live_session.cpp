@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 
 #include <QUrl>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -76,6 +77,9 @@ LiveSession::LiveSession(Options options, FrameSlot* frames, QObject* parent)
     // leaves the pipeline short of playing; ask again (no-op otherwise).
     gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
   });
+  // A stall is seen within a tenth of the timeout after it is due.
+  stall_timer_.setInterval(std::clamp(options_.stream_timeout_ms / 10, 50, 1000));
+  connect(&stall_timer_, &QTimer::timeout, this, &LiveSession::CheckStall);
   const auto remembered = RememberedTransports().find(options_.url);
   if (remembered != RememberedTransports().end())
     transport_ = static_cast<Transport>(remembered->second);
@@ -109,6 +113,7 @@ void LiveSession::Start() {
 
 void LiveSession::Stop() {
   reconnect_timer_.stop();
+  stall_timer_.stop();
   recorder_.reset();  // its file is finished in the background
   if (pipeline_) TearDownPipeline();
 }

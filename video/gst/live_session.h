@@ -3,17 +3,17 @@
 //
 // Display pipeline, built once per session:
 //
-//   [source bin: rtspsrc -> rtph26Xdepay -> h26Xparse -> watchdog
-//                          (other codecs: rtspsrc -> watchdog -> parsebin)
-//             | souphttpsrc -> watchdog -> parsebin]
+//   [source bin: rtspsrc -> rtph26Xdepay -> h26Xparse -> stream check
+//                          (other codecs: rtspsrc -> stream check -> parsebin)
+//             | souphttpsrc -> stream check -> parsebin]
 //     --> queue (leaky) -> decodebin (one decoding thread) -> videoscale -> videoconvert -> BGRx ->
 //     appsink
 //
 // The recording has a pipeline of its own (Recorder, Mp4Writer), fed with
 // the parsed frames at the display queue's input, so that a disk fault never
 // touches the picture. The source bin is the only part replaced on a
-// reconnection; its loss is an error inside it (the watchdog's no-frames
-// timeout included) or the end of its stream. A connection whose stream has
+// reconnection; its loss is an error inside it, the end of its stream, or
+// no data through its stream check for the stream timeout. A connection whose stream has
 // another format than the first one rebuilds the display pipeline, and the
 // recording goes on in the next file.
 //
@@ -103,6 +103,7 @@ class LiveSession : public QObject {
     std::atomic<bool> awaiting_frame{false};  // this connection has shown no frame yet
     std::atomic<bool> display_active{true};   // the tile can be seen: frames are decoded
     std::atomic<bool> display_resync{false};  // streaming thread: wait for a keyframe
+    std::atomic<gint64> last_data_us{0};      // monotonic time data last passed the check
   };
 
   bool BuildPipeline();
@@ -119,6 +120,8 @@ class LiveSession : public QObject {
   void OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe, unsigned source_generation);
   void OnSourceEnded(unsigned source_generation, const QString& reason);
   void OnFrame();
+  // Fails the connection when no data passed its check for the stream timeout.
+  void CheckStall();
   // A frame of the camera arrived (shown or not).
   void OnStreamFrame();
 
@@ -130,6 +133,8 @@ class LiveSession : public QObject {
   // Blocks the source bin's stream pad and hands it to OnSourcePad.
   static void HandOverSourcePad(Shared* shared, GstObject* bin, GstPad* pad);
   static GstPadProbeReturn SourceEventProbe(GstPad* pad, GstPadProbeInfo* info, gpointer shared);
+  // Notes in `shared` the moment each buffer passes `pad`.
+  static void WatchStream(const std::shared_ptr<Shared>& shared, GstPad* pad);
   static GstFlowReturn OnNewSample(GstElement* appsink, gpointer shared);
   // Drops the frames of a tile that cannot be seen before they are decoded.
   static GstPadProbeReturn DisplayGateProbe(GstPad* pad, GstPadProbeInfo* info, gpointer shared);
@@ -160,6 +165,7 @@ class LiveSession : public QObject {
   bool live_ = false;
   ReconnectBackoff backoff_;
   QTimer reconnect_timer_;
+  QTimer stall_timer_;
 };
 
 }  // namespace korvel

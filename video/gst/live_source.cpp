@@ -10,7 +10,7 @@ namespace {
 
 // Latency of the RTSP jitter buffer: low for a live wall.
 constexpr guint kRtspLatencyMs = 200;
-constexpr char kWatchdogName[] = "watchdog";
+constexpr char kStreamCheckName[] = "stream-check";
 
 GQuark GenerationQuark() {
   static const GQuark quark = g_quark_from_static_string("korvel-source-generation");
@@ -34,11 +34,11 @@ bool LiveSession::ConnectSource() {
   connected_ = false;
   shared_->awaiting_frame = true;
   const bool rtsp = options_.url.startsWith("rtsp", Qt::CaseInsensitive);
-  GstElement* watchdog = MakeElement("watchdog", kWatchdogName);
+  GstElement* check = MakeElement("identity", kStreamCheckName);
   GstElement* src = MakeElement(rtsp ? "rtspsrc" : "souphttpsrc");
   GstElement* parse = rtsp ? nullptr : MakeElement("parsebin");
-  if (watchdog == nullptr || src == nullptr || (!rtsp && parse == nullptr)) {
-    DropUnparented({watchdog, src, parse});
+  if (check == nullptr || src == nullptr || (!rtsp && parse == nullptr)) {
+    DropUnparented({check, src, parse});
     return false;
   }
   GstElement* bin = gst_bin_new(nullptr);
@@ -49,12 +49,15 @@ bool LiveSession::ConnectSource() {
   g_object_set(src, "location", address.location.c_str(), nullptr);
   if (!address.user.empty()) g_object_set(src, "user-id", address.user.c_str(), nullptr);
   if (!address.password.empty()) g_object_set(src, "user-pw", address.password.c_str(), nullptr);
-  // The watchdog fails the connection when nothing reaches it for this long
-  // (frames, behind an RTSP stream's parser; data, in front of parsebin),
-  // the handshake included: a frozen camera counts as lost.
-  g_object_set(watchdog, "timeout", options_.stream_timeout_ms, nullptr);
+  // The stream check notes when data last passed (frames, behind an RTSP
+  // stream's parser; data, in front of parsebin); the stall timer fails the
+  // connection when nothing passed for the stream timeout, the handshake
+  // included: a frozen camera counts as lost.
+  WatchStream(shared_, StaticPad(check, "src").get());
+  shared_->last_data_us = g_get_monotonic_time();
+  stall_timer_.start();
   if (rtsp) {
-    gst_bin_add_many(GST_BIN(bin), src, watchdog, nullptr);
+    gst_bin_add_many(GST_BIN(bin), src, check, nullptr);
     // Interleaved TCP: a camera that goes away ends the stream at once.
     gst_util_set_object_arg(G_OBJECT(src), "protocols",
                             transport_ == Transport::kTcp ? "tcp" : "udp");
@@ -66,9 +69,9 @@ bool LiveSession::ConnectSource() {
     ConnectShared(shared_, src, "select-stream", G_CALLBACK(OnRtspSelectStream));
     ConnectShared(shared_, src, "pad-added", G_CALLBACK(OnRtspPadAdded));
   } else {
-    gst_bin_add_many(GST_BIN(bin), src, watchdog, parse, nullptr);
+    gst_bin_add_many(GST_BIN(bin), src, check, parse, nullptr);
     g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, nullptr);
-    gst_element_link_many(src, watchdog, parse, nullptr);
+    gst_element_link_many(src, check, parse, nullptr);
     ConnectShared(shared_, parse, "pad-added", G_CALLBACK(OnParsebinPadAdded));
   }
   source_bin_ = bin;
@@ -117,11 +120,10 @@ void LiveSession::OnRtspPadAdded(GstElement* src, GstPad* pad, gpointer data) {
   const auto& shared = *static_cast<std::shared_ptr<Shared>*>(data);
   const GObjectRef<GstObject> bin(gst_object_get_parent(GST_OBJECT(src)));
   if (!bin) return;
-  const GObjectRef<GstElement> watchdog(gst_bin_get_by_name(GST_BIN(bin.get()), kWatchdogName));
-  const GObjectRef<GstPad> watchdog_sink =
-      watchdog ? StaticPad(watchdog.get(), "sink") : GObjectRef<GstPad>();
-  if (!watchdog_sink || gst_pad_is_linked(watchdog_sink.get()))
-    return;  // the video is set up already
+  const GObjectRef<GstElement> check(gst_bin_get_by_name(GST_BIN(bin.get()), kStreamCheckName));
+  const GObjectRef<GstPad> check_sink =
+      check ? StaticPad(check.get(), "sink") : GObjectRef<GstPad>();
+  if (!check_sink || gst_pad_is_linked(check_sink.get())) return;  // the video is set up already
   const CapsHolder caps = PadCaps(pad);
   const GstStructure* s =
       caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
@@ -149,18 +151,38 @@ void LiveSession::OnRtspPadAdded(GstElement* src, GstPad* pad, gpointer data) {
   for (size_t i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1], chain[i]);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) gst_element_sync_state_with_parent(*it);
   if (chain.size() == 1) {
-    // parsebin's pads come later: the watchdog stays in front of it.
-    gst_element_link(watchdog.get(), chain[0]);
-    gst_pad_link(pad, watchdog_sink.get());
+    // parsebin's pads come later: the check stays in front of it.
+    gst_element_link(check.get(), chain[0]);
+    gst_pad_link(pad, check_sink.get());
     ConnectShared(shared, chain[0], "pad-added", G_CALLBACK(OnParsebinPadAdded));
     return;
   }
-  // The watchdog sits behind the parser, where a buffer is a whole frame:
-  // fed once per frame rather than once per RTP packet (each feed re-arms
-  // its timer, which costs more than the packet itself).
-  gst_element_link(chain.back(), watchdog.get());
+  // The check sits behind the parser, where a buffer is a whole frame:
+  // once per frame rather than once per RTP packet.
+  gst_element_link(chain.back(), check.get());
   gst_pad_link(pad, StaticPad(chain.front(), "sink").get());
-  HandOverSourcePad(shared.get(), bin.get(), StaticPad(watchdog.get(), "src").get());
+  HandOverSourcePad(shared.get(), bin.get(), StaticPad(check.get(), "src").get());
+}
+
+void LiveSession::WatchStream(const std::shared_ptr<Shared>& shared, GstPad* pad) {
+  // One clock read per frame; no thread is woken (a timer armed per frame
+  // would wake one every time).
+  gst_pad_add_probe(
+      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        (*static_cast<std::shared_ptr<Shared>*>(data))->last_data_us = g_get_monotonic_time();
+        return GST_PAD_PROBE_OK;
+      },
+      new std::shared_ptr<Shared>(shared),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+}
+
+void LiveSession::CheckStall() {
+  if (!pipeline_ || source_bin_ == nullptr) return;
+  const gint64 silent_us = g_get_monotonic_time() - shared_->last_data_us;
+  if (silent_us < static_cast<gint64>(options_.stream_timeout_ms) * 1000) return;
+  OnSourceEnded(shared_->source_generation,
+                QStringLiteral("no data for %1 ms").arg(options_.stream_timeout_ms));
 }
 
 void LiveSession::HandOverSourcePad(Shared* shared, GstObject* bin, GstPad* pad) {
