@@ -107,6 +107,10 @@ pids+=($!)
 sed -e "s#rtsp://127.0.0.1:8554/cam1#$(cam 1)#g" -e "s#rtsp://127.0.0.1:8555/cam2#$(cam 2)#g" \
     -e "s#rtsp://127.0.0.1:8556/cam3#$(cam 3)#g" \
     "$root/msgserver/seed/demo.json" >"$work/seed.json"
+# The server keeps its tables in the data folder's database, and the seed
+# fills only an empty one: a demo run starts afresh from the demo seed.
+rm -f "$work/msgserver-data/tables.sqlite" "$work/msgserver-data/tables.sqlite-wal" \
+  "$work/msgserver-data/tables.sqlite-shm"
 "$build/msgserver/msgserver" --seed "$work/seed.json" --data "$work/msgserver-data" \
   --port "$server_port" --control-port "$control_port" -q >"$work/msgserver.log" 2>&1 &
 server_pid=$!
