@@ -54,14 +54,22 @@ std::string InsertRequest(int32_t n_obj, const std::string& url) {
 class RestartTest : public ::testing::Test {
  protected:
   // Starts msgserver on the data folder with `extra` options; true once its
-  // control interface answers.
-  bool Start(const std::vector<std::string>& extra = {"--seed", KORVEL_MSGSERVER_DEMO_SEED}) {
+  // control interface answers. With `file_limit_kib`, no file it writes may
+  // grow past that size.
+  bool Start(const std::vector<std::string>& extra = {"--seed", KORVEL_MSGSERVER_DEMO_SEED},
+             int file_limit_kib = 0) {
     port_ = e2e::FreePort();
     control_ = e2e::FreePort();
     std::vector<std::string> argv = {
         KORVEL_MSGSERVER,        "--data", data_, "--port", std::to_string(port_), "--control-port",
         std::to_string(control_)};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    if (file_limit_kib > 0) {
+      // A write past the limit fails with EFBIG instead of raising SIGXFSZ.
+      argv.insert(argv.begin(), {"/bin/bash", "-c",
+                                 "trap '' XFSZ; ulimit -f " + std::to_string(file_limit_kib) +
+                                     "; exec \"$0\" \"$@\""});
+    }
     server_ = e2e::Child(argv, "", {}, log_);
     for (int i = 0; i < 400; ++i) {
       if (!e2e::Http(control_, "GET", "/status").empty()) return true;
@@ -157,6 +165,34 @@ TEST_F(RestartTest, AnsweredChangesSurviveAKillAndTheCounterGoesOn) {
   EXPECT_EQ(Call("GET", "/settings")["bytes"]["386"], 32);
   // Identity 4 went with the compaction; it is not given again.
   EXPECT_EQ(Call("POST", "/tables/videor/records", {{"n_obj", 1}})["n_abs"], 5);
+}
+
+TEST_F(RestartTest, AChangeTheDatabaseCannotTakeIsRefusedAndUndone) {
+  ASSERT_TRUE(Start({"--seed", KORVEL_MSGSERVER_DEMO_SEED, "-q"}, 200));
+  int answered = 0;
+  json refused;
+  for (int i = 0; i < 500 && refused.is_null(); ++i) {
+    const json r =
+        Call("POST", "/tables/videor/records", {{"n_obj", i}, {"nameobj", std::string(120, 'x')}});
+    if (r.contains("n_abs")) {
+      EXPECT_EQ(r["n_abs"], 3 + answered);
+      ++answered;
+    } else {
+      refused = r;
+    }
+  }
+  ASSERT_GT(answered, 0);
+  ASSERT_FALSE(refused.is_null()) << "the write-ahead log never filled";
+  EXPECT_NE(refused.value("error", "").find("not stored"), std::string::npos) << refused.dump();
+  // Undone: the table holds the answered inserts only.
+  EXPECT_EQ(Call("GET", "/tables/videor")["records"].size(), 2u + answered);
+  server_.Stop(SIGKILL, 5000);
+
+  ASSERT_TRUE(Start());
+  const json records = Call("GET", "/tables/videor")["records"];
+  ASSERT_EQ(records.size(), 2u + answered);
+  EXPECT_EQ(records.back()["n_abs"], 2 + answered);
+  EXPECT_EQ(Call("POST", "/tables/videor/records", {{"n_obj", 1}})["n_abs"], 3 + answered);
 }
 
 TEST_F(RestartTest, TheSeedFillsOnlyAnEmptyDatabase) {
