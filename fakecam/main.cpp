@@ -37,6 +37,7 @@ constexpr char kUsage[] =
     "  --bitrate KBPS    H.264/H.265 bit rate (default 600)\n"
     "  --mjpeg NAME=PORT also serve one HTTP MJPEG camera at http://ADDRESS:PORT/\n"
     "  --control PORT    accept control commands on ADDRESS:PORT (TCP, one per line)\n"
+    "  -h, --help        this text; --version: the version\n"
     "control commands (standard input or control port): list, stop NAME, start NAME,\n"
     "  refuse NAME, quit; NAME may be * for every camera\n";
 
@@ -159,6 +160,9 @@ int Main(int argc, char** argv) {
       control_port = std::atoi(value().c_str());
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("fakecam %s\n", KORVEL_VERSION_TEXT);
       return 0;
     } else {
       camera_args.push_back(arg);

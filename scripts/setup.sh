@@ -13,6 +13,7 @@ packages=(
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev
   xvfb xauth ffmpeg curl python3 x11-utils imagemagick
+  dpkg-dev file lintian desktop-file-utils systemd man-db
   libcpp-httplib-dev chromium
 )
 

@@ -1,16 +1,28 @@
-// korvel: the video-surveillance driver's program. No command-line
-// arguments are read (the toolkit's own, such as -platform, still apply).
+// korvel: the video-surveillance driver's program. Its only options are
+// --help and --version, answered before the toolkit starts (the toolkit's
+// own, such as -platform, still apply).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
 #include <cstdio>
 
+#include "app/gui/command_line.h"
 #include "app/gui/termination_signals.h"
 #include "app/gui/tform1.h"
 #include "app/gui/tform2.h"
 #include "video/gst/gst_video_player.h"
 
 int main(int argc, char** argv) {
+  switch (korvel::ReadCommandLine(argc, argv)) {
+    case korvel::CommandLineRequest::kHelp:
+      std::fputs(korvel::CommandLineHelpText().c_str(), stdout);
+      return 0;
+    case korvel::CommandLineRequest::kVersion:
+      std::fputs(korvel::VersionLine().c_str(), stdout);
+      return 0;
+    case korvel::CommandLineRequest::kRun:
+      break;
+  }
   QApplication app(argc, argv);
   // KORVEL_PAINT_STATS=1: the benchmark's figure of frames painted, at exit.
   const bool paint_stats = qEnvironmentVariableIsSet("KORVEL_PAINT_STATS");
