@@ -208,6 +208,26 @@ TEST_F(WallEventsTest, DoubleClickTogglesFullScreenOnDfsm) {
   EXPECT_EQ(players_[0]->Calls(), (std::vector<std::string>{"SetFullScreen 1", "ExitFullScreen"}));
 }
 
+TEST_F(WallEventsTest, ATileFullScreenOnTheWallsScreenCoversTheOthersUntilItLeaves) {
+  // One screen here: the full-screen tile lies over the wall.
+  Make(false, 0);
+  for (int i = 0; i < 3; ++i) Open(i);
+  auto covered = [this] {
+    std::vector<bool> c;
+    for (int i = 0; i < 3; ++i) c.push_back(players_[i]->IsCovered());
+    return c;
+  };
+  players_[1]->RaiseDoubleClick();
+  EXPECT_EQ(covered(), (std::vector<bool>{true, false, true}));
+  players_[1]->RaiseDoubleClick();
+  EXPECT_EQ(covered(), (std::vector<bool>{false, false, false}));
+  // Closing the full-screen tile uncovers the rest as well.
+  players_[0]->RaiseDoubleClick();
+  EXPECT_EQ(covered(), (std::vector<bool>{false, true, true}));
+  wall_->CloseTile(0);
+  EXPECT_EQ(covered(), (std::vector<bool>{false, false, false}));
+}
+
 TEST_F(WallEventsTest, MenuActsOnTheTileUnderTheLastPressWherePlaced) {
   Make();
   for (int i = 0; i < 6; ++i) Open(i);

@@ -77,11 +77,19 @@ void GstVideoPlayer::StartLive(const QString& record_file) {
   });
   connect(session, &LiveSession::logText, this, &VideoPlayer::logText);
   // A tile put out of sight (the wall hides its tiles behind the archive
-  // view) starts without decoding; a player never shown or hidden (a test's,
-  // a recorder's) decodes.
-  session->SetDisplayActive(!(isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide)));
+  // view, or a tile full screen covers them) starts without decoding.
+  session->SetDisplayActive(InSight());
   session->Start();
   state_ = session->IsRunning() ? PlayerState::kConnecting : PlayerState::kIdle;
+}
+
+bool GstVideoPlayer::InSight() const {
+  return !IsCovered() && !(isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide));
+}
+
+void GstVideoPlayer::SetCovered(bool covered) {
+  VideoPlayer::SetCovered(covered);
+  if (live_) live_->SetDisplayActive(InSight());
 }
 
 QString GstVideoPlayer::RecordingFile() const { return live_ ? live_->RecordingFile() : QString(); }
@@ -189,7 +197,7 @@ void GstVideoPlayer::paintEvent(QPaintEvent* event) {
 
 void GstVideoPlayer::showEvent(QShowEvent* event) {
   VideoPlayer::showEvent(event);
-  if (live_) live_->SetDisplayActive(true);
+  if (live_) live_->SetDisplayActive(!IsCovered());
 }
 
 void GstVideoPlayer::hideEvent(QHideEvent* event) {

@@ -43,6 +43,7 @@ class GstVideoPlayer : public VideoPlayer {
   QString RecordingFile() const override;
   void Stop() override;
   bool IsLive() const override { return state_ == PlayerState::kLive; }
+  void SetCovered(bool covered) override;
   PlayerState State() const override { return state_; }
 
   void OpenFile(const QString& path) override;
@@ -64,6 +65,9 @@ class GstVideoPlayer : public VideoPlayer {
 
  private:
   void StartLive(const QString& record_file);
+  // Not covered, and not hidden (a player never shown or hidden, a test's
+  // or a recorder's, counts as seen).
+  bool InSight() const;
   void StopAll();
 
   FrameSlot frames_;

@@ -97,6 +97,13 @@ class VideoPlayer : public QWidget {
   virtual void ExitFullScreen();
   virtual bool IsFullScreen() const { return full_screen_; }
 
+  // True while a player shown full screen on the same screen covers this
+  // one. A covered live player decodes nothing; its recording and live
+  // state go on, and its picture returns at the next keyframe once it is
+  // uncovered.
+  virtual void SetCovered(bool covered) { covered_ = covered; }
+  bool IsCovered() const { return covered_; }
+
   // ---- File playback -----------------------------------------------------
 
   // Opens a local regular file and starts playing it; opened() follows when
@@ -145,6 +152,7 @@ class VideoPlayer : public QWidget {
 
  private:
   bool full_screen_ = false;
+  bool covered_ = false;
   // Where the tile stood before full screen, to put it back.
   QWidget* tile_parent_ = nullptr;
   QRect tile_geometry_;

@@ -104,7 +104,10 @@ void VideoWall::CloseTile(int position) {
   table_.Close(position);
   recording_paths_[t].clear();
   VideoPlayer* p = players_[t];
-  if (p->IsFullScreen()) p->ExitFullScreen();
+  if (p->IsFullScreen()) {
+    p->ExitFullScreen();
+    CoverTilesBehindFullScreen();
+  }
   p->Stop();
   captions_[t]->SetTextColor(CaptionPanel::kRed);
   if (layout_) layout_();

@@ -119,6 +119,9 @@ class VideoWall : public QObject {
   void VideoGrabber1MouseDown(VideoPlayer* sender);
 
  private:
+  // Covers the wall's tiles while one of them is full screen on the wall's
+  // own screen; uncovers them once none is.
+  void CoverTilesBehindFullScreen();
   void AttachHandlers(VideoPlayer* player);
   int TileOf(VideoPlayer* sender) const;
   void SetLive(int tile, bool live);

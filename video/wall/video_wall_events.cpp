@@ -108,6 +108,16 @@ void VideoWall::TileDoubleClick(VideoPlayer* sender) {
   } else {
     sender->SetFullScreen(settings_.dfsm);
   }
+  CoverTilesBehindFullScreen();
+}
+
+void VideoWall::CoverTilesBehindFullScreen() {
+  VideoPlayer* full = nullptr;
+  for (VideoPlayer* p : players_) {
+    if (p->IsFullScreen()) full = p;
+  }
+  const bool covering = full != nullptr && full->screen() == host_->screen();
+  for (VideoPlayer* p : players_) p->SetCovered(covering && p != full);
 }
 
 void VideoWall::VideoGrabber1MouseDown(VideoPlayer* sender) {
