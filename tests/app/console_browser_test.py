@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""The console page in a real browser against the real program.
+
+Starts fakecam (one camera), msgserver (an empty "videor" table), the korvel
+program under Xvfb and headless chromium, driven over its DevTools pipe
+(--remote-debugging-pipe: JSON messages ended by a NUL byte on fds 3 and 4).
+Through the page it types a recording request for place 1 into the new
+record form and clicks "add"; then msgserver's table holds the record, and
+the "started" event the program journals for the camera appears in the
+page's journal.
+
+Exit status: 0 passed, 1 failed, 77 skipped (no chromium). With
+--screenshot FILE it also saves the console (journal tab) as a PNG; with
+--seed FILE it starts msgserver from that seed instead (its camera
+addresses rtsp://127.0.0.1:8554/cam1 moved to the test camera).
+"""
+
+import argparse
+import base64
+import fcntl
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+STARTED = "Просмотр и запись камеры запущен"
+CAMERA = "Ворота"
+OBJECT = "Склад №5"
+SKIP = 77
+
+
+def log(text):
+    print(f"[{time.monotonic() - T0:6.1f}s] {text}", flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(what, check, seconds, step=0.25):
+    end = time.monotonic() + seconds
+    while True:
+        try:
+            value = check()
+        except Exception:  # a peer not up yet answers nothing
+            value = None
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"{what}: not within {seconds} s")
+        time.sleep(step)
+
+
+def http_json(port, method, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method)
+    with urllib.request.urlopen(req, timeout=5) as r:
+        return json.loads(r.read().decode())
+
+
+def send_line(port, line):
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(line.encode() + b"\n")
+        return s.recv(4096).decode(errors="replace")
+
+
+class Processes:
+    """Children, stopped newest first: SIGTERM, then SIGKILL."""
+
+    def __init__(self):
+        self.children = []
+
+    def start(self, name, argv, log_path, **kwargs):
+        with open(log_path, "wb") as out:
+            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                    **kwargs)
+        self.children.append((name, proc))
+        return proc
+
+    def stop_all(self):
+        for name, proc in reversed(self.children):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+
+class DevTools:
+    """Chromium's DevTools protocol over the pipe it was started with."""
+
+    def __init__(self, to_browser, from_browser):
+        self.to_browser, self.from_browser = to_browser, from_browser
+        self.buffer = b""
+        self.next_id = 0
+        self.session = None
+
+    def call(self, method, params=None, timeout=15):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if self.session:
+            message["sessionId"] = self.session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        end = time.monotonic() + timeout
+        while True:
+            reply = self._read(end)
+            if reply.get("id") == self.next_id:
+                if "error" in reply:
+                    raise RuntimeError(f"{method}: {reply['error']}")
+                return reply.get("result", {})
+
+    def _read(self, end):
+        while b"\0" not in self.buffer:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([self.from_browser], [], [], left)[0]:
+                raise TimeoutError("chromium did not answer")
+            chunk = os.read(self.from_browser, 1 << 16)
+            if not chunk:
+                raise EOFError("chromium closed its pipe")
+            self.buffer += chunk
+        message, _, self.buffer = self.buffer.partition(b"\0")
+        return json.loads(message)
+
+    def attach_page(self):
+        targets = self.call("Target.getTargets")["targetInfos"]
+        page = next(t for t in targets if t["type"] == "page")
+        self.session = self.call("Target.attachToTarget",
+                                 {"targetId": page["targetId"], "flatten": True})["sessionId"]
+        self.call("Page.enable")
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+        if "exceptionDetails" in result:
+            raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
+        return result["result"].get("value")
+
+    def click(self, selector):
+        """A mouse click in the middle of the element, as a user makes it."""
+        box = self.evaluate(
+            f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
+            " e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();"
+            " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+        for kind in ("mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent", {"type": kind, "x": box[0], "y": box[1],
+                                                   "button": "left", "clickCount": 1})
+
+    def type_into(self, selector, text):
+        self.click(selector)
+        self.call("Input.insertText", {"text": text})
+
+
+def start_chromium(procs, work):
+    """Headless chromium with its DevTools pipe on fds 3 (in) and 4 (out)."""
+    to_r, to_w = os.pipe()
+    from_r, from_w = os.pipe()
+
+    def pipes_on_3_and_4():
+        # Moved above 4 first, so that neither dup2 overwrites the other.
+        high = [fcntl.fcntl(fd, fcntl.F_DUPFD, 10) for fd in (to_r, from_w)]
+        os.dup2(high[0], 3)
+        os.dup2(high[1], 4)
+
+    argv = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            "--remote-debugging-pipe", f"--user-data-dir={work}/chromium-profile",
+            "--window-size=1280,860", "--hide-scrollbars", "about:blank"]
+    procs.start("chromium", argv, f"{work}/chromium.log", preexec_fn=pipes_on_3_and_4,
+                close_fds=False)
+    os.close(to_r)
+    os.close(from_w)
+    return DevTools(to_w, from_r)
+
+
+def start_xvfb(procs, work):
+    read_end, write_end = os.pipe()
+    procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                         "-nolisten", "tcp"], f"{work}/xvfb.log", pass_fds=(write_end,))
+    os.close(write_end)
+    # The number, then a newline in a write of its own: closing the pipe
+    # before that one would end Xvfb.
+    number = b""
+    end = time.monotonic() + 15
+    while not number.endswith(b"\n"):
+        left = end - time.monotonic()
+        chunk = os.read(read_end, 64) if left > 0 and select.select([read_end], [], [], left)[0] else b""
+        if not chunk:
+            raise AssertionError("Xvfb did not name its display")
+        number += chunk
+    os.close(read_end)
+    number = number.decode().strip()
+    return ":" + number
+
+
+def write_seed(work, camera_url, seed_from):
+    if seed_from:
+        with open(seed_from, encoding="utf-8") as f:
+            text = f.read().replace("rtsp://127.0.0.1:8554/cam1", camera_url)
+    else:
+        fields = [{"name": "n_abs", "kind": 1}, {"name": "p_d", "kind": 3},
+                  {"name": "n_obj", "kind": 1}, {"name": "url", "kind": 2, "width": 256},
+                  {"name": "name", "kind": 2, "width": 65}, {"name": "mesto", "kind": 1},
+                  {"name": "nameobj", "kind": 2, "width": 129}]
+        text = json.dumps({"tables": [{"name": "videor", "fields": fields, "records": []}]})
+    path = f"{work}/seed.json"
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def run(args, work, procs):
+    ports = {name: free_port() for name in ("server", "control", "camera", "camera_control")}
+    camera_url = f"rtsp://127.0.0.1:{ports['camera']}/cam1"
+    control = ports["control"]
+
+    procs.start("fakecam", [args.fakecam, "--control", str(ports["camera_control"]),
+                            f"cam1={ports['camera']}/cam1"], f"{work}/fakecam.log", cwd=work)
+    procs.start("msgserver", [args.msgserver, "--seed", write_seed(work, camera_url, args.seed),
+                              "--data", f"{work}/srv", "--port", str(ports["server"]),
+                              "--control-port", str(control), "-q"],
+                f"{work}/msgserver.log", cwd=work)
+    wait_until("msgserver answers", lambda: http_json(control, "GET", "/status"), 20)
+    wait_until("fakecam lists cam1",
+               lambda: "cam1" in send_line(ports["camera_control"], "list"), 20)
+    log("msgserver and fakecam are up")
+
+    display = start_xvfb(procs, work)
+    os.makedirs(f"{work}/work", exist_ok=True)
+    with open(f"{work}/work/korvel.ini", "w", encoding="utf-8") as f:
+        f.write(f"[Main]\nRecording=1\n[ServerHost]\nPort={ports['server']}\n")
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    procs.start("korvel", [args.korvel], f"{work}/korvel.log", cwd=f"{work}/work", env=env)
+
+    def place_1_connected():
+        return any(w["connected"] and w["logged_in"] and w["place"] == 1
+                   for w in http_json(control, "GET", "/status")["workstations"])
+
+    wait_until("the program logs in at place 1", place_1_connected, 30)
+    log(f"the program runs on {display}")
+
+    page = start_chromium(procs, work)
+    page.attach_page()
+    page.call("Page.navigate", {"url": f"http://127.0.0.1:{control}/"})
+    wait_until("the page shows the new record form of videor", lambda: page.evaluate(
+        "document.querySelector('#add-fields [data-field=url]') !== null &&"
+        " document.getElementById('add-table-name').textContent === 'videor'"), 15)
+    log("the console is open")
+
+    # The request, typed into the form and added with a click.
+    for field, value in (("n_obj", "7"), ("url", camera_url), ("name", CAMERA),
+                         ("mesto", "1"), ("nameobj", OBJECT)):
+        page.type_into(f"#add-fields [data-field={field}]", value)
+    page.click("#add-record")
+
+    def added_record():
+        records = http_json(control, "GET", "/tables/videor")["records"]
+        return next((r for r in records if r["name"] == CAMERA and r["p_d"] == 0), None)
+
+    record = wait_until("msgserver's videor holds the record", added_record, 10)
+    assert record["url"] == camera_url and record["mesto"] == 1 and record["n_obj"] == 7, record
+    assert record["nameobj"] == OBJECT, record
+    wait_until("the page's grid shows the record", lambda: page.evaluate(
+        f"document.getElementById('grid').textContent.includes({json.dumps(CAMERA)})"), 10)
+    log(f"record {record['n_abs']} is in videor")
+
+    page.click('.tab[data-tab="journal"]')
+    row_with_start = (
+        "[...document.querySelectorAll('#journal tbody tr')].some(r =>"
+        f" r.textContent.includes({json.dumps(STARTED)}) &&"
+        f" r.textContent.includes({json.dumps(CAMERA)}))")
+    wait_until("the page's journal shows the camera's start", lambda: page.evaluate(row_with_start),
+               40, step=0.5)
+    log("the journal shows the start of the camera")
+
+    if args.screenshot:
+        time.sleep(1.5)  # the header's next status poll
+        shot = page.call("Page.captureScreenshot", {"format": "png"})
+        with open(args.screenshot, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+        log(f"screenshot {args.screenshot}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--msgserver", required=True)
+    parser.add_argument("--fakecam", required=True)
+    parser.add_argument("--korvel", required=True)
+    parser.add_argument("--seed")
+    parser.add_argument("--screenshot")
+    parser.add_argument("--keep", action="store_true", help="keep the working folder")
+    args = parser.parse_args()
+    if shutil.which("chromium") is None:
+        print("SKIP: chromium is not installed (scripts/setup.sh installs it)")
+        return SKIP
+    for tool in ("Xvfb",):
+        if shutil.which(tool) is None:
+            print(f"FAILED: {tool} is missing (scripts/setup.sh installs it)")
+            return 1
+    work = tempfile.mkdtemp(prefix="korvel_console_")
+    procs = Processes()
+    ok = False
+    try:
+        run(args, work, procs)
+        ok = True
+    except Exception as e:  # every failure is reported with the logs to read
+        print(f"FAILED: {e}")
+        for name in ("msgserver", "korvel", "chromium", "fakecam"):
+            path = f"{work}/{name}.log"
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    tail = f.read()[-1500:]
+                print(f"--- {path} (end) ---\n{tail}")
+    finally:
+        procs.stop_all()
+        if ok and not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print(f"working folder kept: {work}")
+    return 0 if ok else 1
+
+
+T0 = time.monotonic()
+if __name__ == "__main__":
+    sys.exit(main())
