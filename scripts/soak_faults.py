@@ -1,0 +1,276 @@
+"""The faults of a soak run, injected at random moments from a seeded
+generator, and the record of what was injected when (for soak_checks.py).
+
+Rates are those of a 20-minute run, scaled to the run's length:
+- every camera stopped and started again every 22..48 s (its stream off for
+  2..8 s; about 30 times in 20 minutes), or one time in ten frozen instead
+  (SIGSTOP, SIGCONT): briefly (1..4 s, under the program's 10 s loss
+  timeout: no loss expected) or long (15..25 s: a loss and a return);
+- link faults through the message server's control interface, about 12 a
+  minute: delayed replies (0.3..3 s, for 2..8 s), a damaged reply, replies
+  withheld (the program waits out its 35 s read), msgReconnect,
+  msgDropAndClear;
+- the message server stopped and started again (3 times in 20 minutes, at
+  least 3), down 3..12 s;
+- request churn: a camera's request removed every 6..11 s and added again
+  5..20 s later, about 13 operations a minute;
+- the program killed with SIGKILL once, early (10..20% into the run), and
+  started again 3 s later; its memory is judged on the second process.
+"""
+
+import heapq
+import time
+import urllib.error
+
+from soak_logs import LogCollector
+
+LOOP_S = 0.2
+
+
+class Record:
+    """What was done when (seconds since the epoch)."""
+
+    def __init__(self):
+        self.camera_faults = []  # dicts: camera, kind (stop|freeze), start, end
+        self.link_faults = []  # (time, kind)
+        self.server_restarts = []  # (stop, start)
+        self.churn = []  # (time, camera index, "remove"|"add")
+        self.korvel_kill = None  # (kill time, restart time)
+        self.korvel_pids = []
+        self.run_start = 0.0
+        self.run_end = 0.0
+        self.logs = None  # LogCollector
+        self.storage = ""
+
+
+class Injector:
+    def __init__(self, rig, rng, minutes, sampler, say):
+        self.rig = rig
+        self.rng = rng
+        self.sampler = sampler
+        self.say = say
+        self.rec = Record()
+        self.rec.logs = LogCollector(rig)
+        self.scale = minutes / 20.0
+        self.queue = []  # (time, order, action, args)
+        self.order = 0
+        self.request_of = {}  # camera index -> n_abs of its live request
+        self.churned = set()  # camera indexes whose request is removed now
+        self.server_down = False
+        self.korvel_down = False
+        self.cam_busy = set()  # cameras in a fault now
+
+    def at(self, when, action, *args):
+        self.order += 1
+        heapq.heappush(self.queue, (when, self.order, action, args))
+
+    # ---- camera faults ---------------------------------------------------
+
+    def schedule_camera(self, cam, now):
+        self.at(now + self.rng.uniform(20, 40), self.camera_fault, cam)
+
+    def camera_fault(self, now, cam):
+        roll = self.rng.random()
+        if roll < 0.9:
+            length = self.rng.uniform(2, 8)
+            self.rig.stop_stream(cam)
+            kind = "stop"
+            self.at(now + length, self.camera_back, cam, kind, now)
+        else:
+            length = self.rng.uniform(1, 4) if roll < 0.95 else self.rng.uniform(15, 25)
+            self.rig.freeze(cam)
+            kind = "freeze"
+            self.at(now + length, self.camera_back, cam, kind, now)
+
+    def camera_back(self, now, cam, kind, start):
+        if kind == "stop":
+            self.rig.start_stream(cam)
+        else:
+            self.rig.thaw(cam)
+        self.rec.camera_faults.append(
+            {"camera": cam.index, "kind": kind, "start": start, "end": time.time()})
+        self.schedule_camera(cam, now)
+
+    # ---- link faults -----------------------------------------------------
+
+    def link_fault(self, now):
+        kinds = [("delay", 0.48), ("damage", 0.2), ("reconnect", 0.17), ("dropclear", 0.11),
+                 ("silent", 0.04)]
+        roll, kind = self.rng.random(), "delay"
+        for k, p in kinds:
+            if roll < p:
+                kind = k
+                break
+            roll -= p
+        delay_ms = self.rng.randint(300, 3000)
+        length = self.rng.uniform(2, 8)
+        done = False
+        if not self.server_down:
+            try:
+                target = "/workstations/place:1"
+                if kind == "delay":
+                    self.rig.http("POST", target + "/faults", {"delay_ms": delay_ms})
+                    self.at(now + length, self.clear_faults, {"delay_ms": 0})
+                elif kind == "damage":
+                    self.rig.http("POST", target + "/faults", {"damage_next": 1})
+                elif kind == "silent":
+                    self.rig.http("POST", target + "/faults", {"silent": True})
+                    self.at(now + length, self.clear_faults, {"silent": False})
+                else:
+                    message = "msgReconnect" if kind == "reconnect" else "msgDropAndClear"
+                    self.rig.http("POST", target + "/send", {"message": message})
+                done = True
+            except (OSError, urllib.error.URLError):
+                done = False  # no workstation connected at this place now
+        if done:
+            self.rec.link_faults.append((now, kind))
+        # About 12 a minute, sooner when behind (the link was down).
+        elapsed_min = (now - self.rec.run_start - 25) / 60.0
+        behind = len(self.rec.link_faults) < 12 * elapsed_min
+        mean = 1.5 if behind else 4.5
+        self.at(now + self.rng.expovariate(1.0 / mean) + 0.5, self.link_fault)
+
+    def clear_faults(self, now, faults):
+        if self.server_down:
+            return
+        try:
+            self.rig.http("POST", "/workstations/all/faults", faults)
+        except (OSError, urllib.error.URLError):
+            pass  # a restarted server starts without faults
+
+    # ---- message server restarts ------------------------------------------
+
+    def server_stop(self, now):
+        if self.korvel_down:
+            self.at(now + 10, self.server_stop)
+            return
+        self.rec.logs.collect()  # its journal lives in its memory
+        self.server_down = True
+        self.rig.stop_server()
+        self.say("message server stopped")
+        self.at(now + self.rng.uniform(3, 12), self.server_start, time.time())
+
+    def server_start(self, now, stopped):
+        self.rig.start_server()
+        self.rec.logs.new_server()
+        self.server_down = False
+        # Requests kept by the server (its tables on disk) or made again.
+        live = self.rig.requests()
+        for cam in self.rig.cameras:
+            if cam.index in self.churned:
+                continue
+            if cam.url in live:
+                self.request_of[cam.index] = live[cam.url][0]
+            else:
+                self.request_of[cam.index] = self.rig.add_request(cam)["n_abs"]
+        self.rec.server_restarts.append((stopped, time.time()))
+        self.say("message server started again (down %.1f s; requests %s)" %
+                 (time.time() - stopped, "kept" if live else "made again"))
+
+    # ---- request churn ------------------------------------------------------
+
+    def churn(self, now):
+        if not self.server_down:
+            candidates = [c for c in self.rig.cameras if c.index not in self.churned]
+            cam = self.rng.choice(candidates)
+            try:
+                self.rig.remove_request(self.request_of[cam.index])
+                self.churned.add(cam.index)
+                self.rec.churn.append((now, cam.index, "remove"))
+                self.at(now + self.rng.uniform(5, 20), self.churn_back, cam)
+            except (OSError, urllib.error.URLError):
+                pass
+        self.at(now + self.rng.uniform(6, 11), self.churn)
+
+    def churn_back(self, now, cam):
+        if self.server_down:
+            self.at(now + 3, self.churn_back, cam)
+            return
+        try:
+            self.request_of[cam.index] = self.rig.add_request(cam)["n_abs"]
+            self.churned.discard(cam.index)
+            self.rec.churn.append((now, cam.index, "add"))
+        except (OSError, urllib.error.URLError):
+            self.at(now + 3, self.churn_back, cam)
+
+    # ---- the program killed -----------------------------------------------
+
+    def korvel_kill(self, now):
+        self.rig.kill_korvel()
+        self.korvel_down = True
+        self.say("program killed with SIGKILL")
+        self.at(now + 3, self.korvel_restart, time.time())
+
+    def korvel_restart(self, now, killed):
+        self.rig.start_korvel()
+        self.korvel_down = False
+        self.rec.korvel_kill = (killed, time.time())
+        self.rec.korvel_pids.append(self.rig.korvel.pid)
+        self.sampler.restart()
+        self.say("program started again, pid %d" % self.rig.korvel.pid)
+
+    def quiet(self):
+        """True while every camera is up and on the wall and the server is up:
+        the program's threads and files are then those of 16 live tiles."""
+        return (not self.server_down and not self.korvel_down and not self.churned and
+                all(c.state == "running" for c in self.rig.cameras))
+
+    # ---- the run ----------------------------------------------------------
+
+    def run(self, minutes):
+        now = time.time()
+        self.rec.run_start = now
+        self.rec.korvel_pids.append(self.rig.korvel.pid)
+        self.rec.storage = self.rig.work + "/storage"
+        for cam, n_abs in self.rig.request_numbers.items():
+            self.request_of[cam] = n_abs
+        end = now + minutes * 60
+        # Cameras and the link settle first.
+        for cam in self.rig.cameras:
+            self.schedule_camera(cam, now + 20)
+        self.at(now + 25, self.link_fault)
+        self.at(now + 30, self.churn)
+        restarts = max(3, round(3 * self.scale))
+        span = (end - 90) - (now + 60)
+        for i in range(restarts):
+            self.at(now + 60 + span * (i + self.rng.uniform(0.2, 0.8)) / restarts, self.server_stop)
+        self.at(now + minutes * 60 * self.rng.uniform(0.10, 0.20), self.korvel_kill)
+        next_collect = now + 5
+        while True:
+            now = time.time()
+            if now >= end:
+                break
+            while self.queue and self.queue[0][0] <= now:
+                _, _, action, args = heapq.heappop(self.queue)
+                action(now, *args)
+            if self.korvel_down is False and self.rig.korvel.poll() is not None:
+                raise RuntimeError("the program ended by itself (exit %s); see korvel.log" %
+                                   self.rig.korvel.returncode)
+            if now >= next_collect and not self.server_down:
+                self.rec.logs.collect()
+                next_collect = now + 5
+            self.sampler.tick(None if self.korvel_down else self.rig.korvel.pid, self.quiet())
+            time.sleep(LOOP_S)
+        self.finish()
+        return self.rec
+
+    def finish(self):
+        """Ends every fault still running, gives the program time to journal
+        the returns, and collects the journal a last time."""
+        for when, _, action, args in sorted(self.queue):
+            if action in (self.camera_back, self.server_start, self.korvel_restart,
+                          self.churn_back):
+                action(time.time(), *args)
+        self.clear_faults(time.time(), {"delay_ms": 0, "silent": False})
+        self.queue = []
+        self.rec.run_end = time.time()
+        self.say("faults over; 60 s for the returns to be journaled")
+        settle_end = time.time() + 60
+        while time.time() < settle_end:
+            self.sampler.tick(self.rig.korvel.pid, time.time() > settle_end - 30)
+            time.sleep(1)
+        self.rec.logs.collect()
+
+
+def run(rig, rng, minutes, sampler, say):
+    return Injector(rig, rng, minutes, sampler, say).run(minutes)

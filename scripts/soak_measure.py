@@ -1,0 +1,113 @@
+"""What a soak run measures of one process from /proc: its memory (RSS and
+which mappings hold it), threads, open files and CPU time. Standard library
+only."""
+
+import os
+import time
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def smaps_breakdown(pid):
+    """Resident KiB by kind of mapping: heap (the brk heap), arenas (glibc's
+    64 MiB per-thread heaps), stacks, anon (other anonymous memory), shm
+    (shared memory: X images, memfd) and files (libraries, mapped files)."""
+    out = {"heap": 0, "arenas": 0, "stacks": 0, "anon": 0, "shm": 0, "files": 0, "arena_count": 0}
+    lo = 0
+    name = ""
+    arena_align = 64 * 1024 * 1024
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            first = line.split(None, 1)[0]
+            if "-" in first and not first.endswith(":"):
+                parts = line.split(None, 5)
+                name = parts[5].strip() if len(parts) > 5 else ""
+                lo, hi = (int(x, 16) for x in parts[0].split("-"))
+                size_kib = (hi - lo) // 1024
+                if name == "" and lo % arena_align == 0 and "rw" in parts[1]:
+                    out["arena_count"] += 1
+                continue
+            if first != "Rss:":
+                continue
+            rss = int(line.split()[1])
+            if name == "[heap]":
+                out["heap"] += rss
+            elif name.startswith("[stack"):
+                out["stacks"] += rss
+            elif name == "":
+                # A glibc arena's used part starts at a 64 MiB boundary.
+                if lo % arena_align == 0:
+                    out["arenas"] += rss
+                elif size_kib in (8192, 8196, 8200):
+                    out["stacks"] += rss
+                else:
+                    out["anon"] += rss
+            elif name.startswith("/memfd:") or name.startswith("/SYSV") or "/dev/shm" in name:
+                out["shm"] += rss
+            else:
+                out["files"] += rss
+    return out
+
+
+class Sample:
+    def __init__(self, t, rss_kib, threads, fds, cpu_s, maps):
+        self.t = t
+        self.rss_kib = rss_kib
+        self.threads = threads
+        self.fds = fds
+        self.cpu_s = cpu_s
+        self.maps = maps
+        self.quiet = True  # no fault going on (set by the sampler)
+
+    def row(self):
+        m = self.maps
+        return ("%.0f,%d,%d,%d,%.2f,%d,%d,%d,%d,%d,%d,%d" %
+                (self.t, self.rss_kib, self.threads, self.fds, self.cpu_s, m.get("heap", 0),
+                 m.get("arenas", 0), m.get("arena_count", 0), m.get("stacks", 0),
+                 m.get("anon", 0), m.get("shm", 0), m.get("files", 0)))
+
+
+HEADER = "t_s,rss_kib,threads,fds,cpu_s,heap_kib,arenas_kib,arena_count,stacks_kib,anon_kib,shm_kib,files_kib"
+
+
+def sample(pid, t0, with_maps=True):
+    """One Sample of process `pid`, or None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read().rsplit(")", 1)[1].split()
+        cpu_s = (int(stat[11]) + int(stat[12])) / CLOCK_TICKS
+        threads = int(stat[17])
+        rss_kib = int(stat[21]) * PAGE_KIB
+        fds = len(os.listdir("/proc/%d/fd" % pid))
+        maps = smaps_breakdown(pid) if with_maps else {}
+    except (OSError, IndexError, ValueError):
+        return None
+    return Sample(time.time() - t0, rss_kib, threads, fds, cpu_s, maps)
+
+
+def slope_mib_per_min(samples, from_s=0.0):
+    """Least-squares slope of RSS (MiB per minute) over the samples from
+    `from_s` seconds on."""
+    pts = [(s.t / 60.0, s.rss_kib / 1024.0) for s in samples if s.t >= from_s]
+    if len(pts) < 2:
+        return 0.0
+    n = len(pts)
+    mx = sum(p[0] for p in pts) / n
+    my = sum(p[1] for p in pts) / n
+    sxx = sum((p[0] - mx) ** 2 for p in pts)
+    if sxx == 0:
+        return 0.0
+    return sum((p[0] - mx) * (p[1] - my) for p in pts) / sxx
+
+
+def slope_of(samples, key, from_s=0.0):
+    """Slope (MiB per minute) of one mapping kind of the breakdown."""
+    pts = [(s.t / 60.0, s.maps.get(key, 0) / 1024.0) for s in samples if s.t >= from_s and s.maps]
+    if len(pts) < 2:
+        return 0.0
+    n = len(pts)
+    mx = sum(p[0] for p in pts) / n
+    my = sum(p[1] for p in pts) / n
+    sxx = sum((p[0] - mx) ** 2 for p in pts)
+    return 0.0 if sxx == 0 else sum((p[0] - mx) * (p[1] - my) for p in pts) / sxx
