@@ -85,7 +85,7 @@ async function refreshStatus() {
       el("span", {}, "рабочие места ", el("b", {}, st.address + ":" + st.port)),
       el("span", {}, "подключено ", el("b", { id: "ws-connected" }, live)),
       el("span", {}, "время сервера ", el("b", {}, st.server_time)),
-      el("span", { class: "muted" }, "данные " + st.data_folder));
+      el("span", { class: "muted folder", title: st.data_folder }, "данные " + st.data_folder));
     $("ws-count").textContent = live;
     renderWorkstations();
     fillJournalWorkstations();
@@ -437,7 +437,7 @@ function renderJournal() {
                            : JSON.stringify(e, (k, v) => (typeof v === "string" ? maskPassword(v) : v));
     body.append(el("tr", { class: e.error ? "bad" : "" },
       el("td", { class: "nowrap" }, e.time || ""),
-      el("td", { class: "num" }, item.place + " (" + item.ws + ")"),
+      el("td", { class: "num", title: "рабочее место " + item.ws }, item.place),
       el("td", { class: "event" }, camera ? e.text : e.type),
       el("td", {}, e.nameobj || ""),
       el("td", {}, e.name || ""),

@@ -10,7 +10,8 @@ the "started" event the program journals for the camera appears in the
 page's journal.
 
 Exit status: 0 passed, 1 failed, 77 skipped (no chromium). With
---screenshot FILE it also saves the console (journal tab) as a PNG; with
+--screenshot FILE it also saves the console (--tab: journal, tables or
+workstations) as a PNG; with
 --seed FILE it starts msgserver from that seed instead (its camera
 addresses rtsp://127.0.0.1:8554/cam1 moved to the test camera).
 """
@@ -282,6 +283,7 @@ def run(args, work, procs):
     log("the journal shows the start of the camera")
 
     if args.screenshot:
+        page.click(f'.tab[data-tab="{args.tab}"]')
         time.sleep(1.5)  # the header's next status poll
         shot = page.call("Page.captureScreenshot", {"format": "png"})
         with open(args.screenshot, "wb") as f:
@@ -296,6 +298,8 @@ def main():
     parser.add_argument("--korvel", required=True)
     parser.add_argument("--seed")
     parser.add_argument("--screenshot")
+    parser.add_argument("--tab", default="journal", choices=["tables", "workstations", "journal"],
+                        help="the tab the screenshot shows")
     parser.add_argument("--keep", action="store_true", help="keep the working folder")
     args = parser.parse_args()
     if shutil.which("chromium") is None:
