@@ -221,7 +221,7 @@ GstBusSyncReply FileSession::BusSyncHandler(GstBus*, GstMessage* message, gpoint
     default:
       break;
   }
-  return GST_BUS_DROP;
+  return DropBusMessage(message);
 }
 
 GstFlowReturn FileSession::OnNewSample(GstElement* appsink, gpointer self) {

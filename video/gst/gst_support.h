@@ -25,6 +25,15 @@ inline GstMessagePtr TakeMessage(GstMessage* owned) {
   });
 }
 
+// What a bus sync handler returns for a message it drops: a dropped message
+// belongs to the handler, which releases it here. A message left unreleased
+// keeps its source element alive, and with it the whole bin or pipeline the
+// element was in.
+inline GstBusSyncReply DropBusMessage(GstMessage* message) {
+  gst_message_unref(message);
+  return GST_BUS_DROP;
+}
+
 // Owns one reference to caps.
 struct CapsUnref {
   void operator()(GstCaps* caps) const { gst_caps_unref(caps); }

@@ -414,7 +414,7 @@ GstPadProbeReturn LiveSession::DisplayGateProbe(GstPad*, GstPadProbeInfo* info, 
 // ---- Streaming-thread callbacks: hand over, never touch GUI state --------
 
 GstBusSyncReply LiveSession::BusSyncHandler(GstBus*, GstMessage* message, gpointer data) {
-  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return GST_BUS_DROP;
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return DropBusMessage(message);
   Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
   const unsigned pipeline_generation = shared->pipeline_generation;
   // The source bin that raised it (its generation), 0 when the error comes
@@ -433,7 +433,7 @@ GstBusSyncReply LiveSession::BusSyncHandler(GstBus*, GstMessage* message, gpoint
   shared->anchor.Post([pipeline_generation, source_generation, text](LiveSession* session) {
     session->OnSourceError(pipeline_generation, source_generation, text);
   });
-  return GST_BUS_DROP;
+  return DropBusMessage(message);
 }
 
 GstFlowReturn LiveSession::OnNewSample(GstElement* appsink, gpointer data) {

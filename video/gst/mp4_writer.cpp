@@ -265,7 +265,7 @@ GstBusSyncReply Mp4Writer::OnBusMessage(GstBus*, GstMessage* message, gpointer s
     case GST_MESSAGE_EOS:
       return GST_BUS_PASS;
     default:
-      return GST_BUS_DROP;
+      return DropBusMessage(message);
   }
 }
 
