@@ -122,6 +122,7 @@ TEST_F(ControlHttp, RefusesWhatIsTooLargeOrMalformed) {
       {"unknown route, POST", Post("/nothing", "{}"), 404},
       {"bad JSON", Post("/tables/videor/records", "{x}"), 400},
       {"head over 16 KiB", huge_head, 431},
+      {"request line over 8 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414},
       {"declared body over 4 MiB",
        "POST /settings HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxHttpBody + 1) +
            "\r\n\r\n",
