@@ -11,7 +11,6 @@
 #include "video/gst/file_session.h"
 #include "video/gst/gst_worker.h"
 #include "video/gst/live_session.h"
-#include "video/gst/repaint_pacer.h"
 #include "video/player/camera_url.h"
 
 namespace korvel {
@@ -56,8 +55,7 @@ void GstVideoPlayer::StartLive(const QString& record_file) {
   options.frame_size = size();
   live_ = std::make_unique<LiveSession>(options, &frames_);
   LiveSession* session = live_.get();
-  connect(session, &LiveSession::frameArrived, this,
-          [this] { RepaintPacer::Instance().Request(this); });
+  connect(session, &LiveSession::frameArrived, this, qOverload<>(&QWidget::update));
   // The first frame shown starts the preview, recording or not; the
   // recording reports its own start when its first keyframe is on the disk.
   connect(session, &LiveSession::firstFrame, this, [this] {

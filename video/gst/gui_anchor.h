@@ -36,6 +36,14 @@ class GuiAnchor {
     return true;
   }
 
+  // The target, or null once detached. Only on the target's own thread,
+  // where it cannot be destroyed meanwhile: the pointer holds until the
+  // caller runs code that may destroy it.
+  T* Target() {
+    std::lock_guard lock(mutex_);
+    return target_;
+  }
+
   // Runs `work(target)` at once, on the calling thread, unless detached; the
   // target is not destroyed meanwhile.
   template <typename F>

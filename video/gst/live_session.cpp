@@ -8,6 +8,7 @@
 #include <map>
 #include <utility>
 
+#include "video/gst/frame_pacer.h"
 #include "video/gst/gst_worker.h"
 #include "video/player/camera_url.h"
 
@@ -443,10 +444,12 @@ GstFlowReturn LiveSession::OnNewSample(GstElement* appsink, gpointer data) {
   bool stored = false;
   shared->anchor.WithTarget([&](LiveSession*) { stored = shared->frames->Put(sample); });
   gst_sample_unref(sample);
-  // One repaint request in flight at a time; the GUI thread takes the
-  // newest frame when it gets to it.
+  // One hand-over in flight at a time, batched with the other sessions'; the
+  // GUI thread takes the newest frame when it gets to it.
   if (stored && !shared->frame_pending.exchange(true)) {
-    shared->anchor.Post([](LiveSession* session) { session->OnFrame(); });
+    FramePacer::Schedule([held = *static_cast<std::shared_ptr<Shared>*>(data)] {
+      if (LiveSession* session = held->anchor.Target()) session->OnFrame();
+    });
   }
   return GST_FLOW_OK;
 }
