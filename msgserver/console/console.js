@@ -69,6 +69,7 @@ async function api(method, path, body) {
 // ---- header and tabs ----
 
 function showTab(name) {
+  delete $("ws-list").dataset.editing;  // a faults form left unapplied
   for (const b of document.querySelectorAll(".tab")) b.classList.toggle("active", b.dataset.tab === name);
   for (const p of document.querySelectorAll(".panel")) p.hidden = p.id !== "tab-" + name;
 }
@@ -298,6 +299,7 @@ function renderGrid() {
 // ---- workstations ----
 
 async function sendControl(id, message) {
+  delete $("ws-list").dataset.editing;
   try {
     await api("POST", "/workstations/" + id + "/send", { message });
     toast(message + " → рабочее место " + id, false);
@@ -308,6 +310,7 @@ async function sendControl(id, message) {
 }
 
 async function workstationRequest(id, what, body, done) {
+  delete $("ws-list").dataset.editing;
   try {
     await api("POST", "/workstations/" + id + "/" + what, body);
     toast(done, false);
@@ -319,17 +322,23 @@ async function workstationRequest(id, what, body, done) {
 
 function faultsForm(w) {
   const f = w.faults || {};
-  const silent = el("input", { type: "checkbox", checked: !!f.silent });
-  const damage = el("input", { type: "number", min: 0, max: 600000, value: f.damage_next || 0 });
-  const delay = el("input", { type: "number", min: 0, max: 600000, step: 100, value: f.delay_ms || 0 });
-  const apply = () => workstationRequest(w.id, "faults", {
-    silent: silent.checked, damage_next: Number(damage.value) || 0, delay_ms: Number(delay.value) || 0,
-  }, "Сбои рабочего места " + w.id + " заданы");
-  return el("div", { class: "faults" },
+  const silent = el("input", { type: "checkbox", "data-fault": "silent", checked: !!f.silent });
+  const damage = el("input", { type: "number", "data-fault": "damage_next", min: 0, max: 600000,
+                               value: f.damage_next || 0 });
+  const delay = el("input", { type: "number", "data-fault": "delay_ms", min: 0, max: 600000, step: 100,
+                              value: f.delay_ms || 0 });
+  const apply = () => {
+    workstationRequest(w.id, "faults", {
+      silent: silent.checked, damage_next: Number(damage.value) || 0, delay_ms: Number(delay.value) || 0,
+    }, "Сбои рабочего места " + w.id + " заданы");
+  };
+  // Changed but not yet applied: the status polls leave the form alone.
+  const hold = () => { $("ws-list").dataset.editing = w.id; };
+  return el("div", { class: "faults", oninput: hold, onchange: hold },
     el("label", { class: "check" }, silent, " молчать"),
     el("label", {}, "испортить ответов ", damage),
     el("label", {}, "задержка, мс ", delay),
-    el("button", { class: "secondary", onclick: apply }, "Задать сбои"),
+    el("button", { class: "secondary", "data-action": "faults", onclick: apply }, "Задать сбои"),
     el("button", { class: "danger", onclick: () => {
       if (confirm("Разорвать соединение рабочего места " + w.id + "?")) {
         workstationRequest(w.id, "faults", { close: true }, "Соединение " + w.id + " разорвано");
@@ -345,11 +354,10 @@ function renderWorkstations() {
     box.replaceChildren(el("p", { class: "empty" }, "Нет подключённых рабочих мест."));
     return;
   }
-  // Rebuilt only when what is shown changed, so that typing into a faults
-  // form is not undone by the next status poll.
+  // Rebuilt only when what is shown changed, and not while a faults form
+  // holds changes not yet applied.
   const key = JSON.stringify(list);
-  if (box.dataset.key === key) return;
-  if (box.contains(document.activeElement) && document.activeElement.tagName === "INPUT") return;
+  if (box.dataset.key === key || box.dataset.editing) return;
   box.dataset.key = key;
   box.replaceChildren();
   for (const w of list) {
