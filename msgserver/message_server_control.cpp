@@ -125,7 +125,7 @@ ControlResult MessageServer::InsertRecord(const std::string& table, const json& 
   bool keep_id = false;
   for (const auto& v : parsed) {
     if (v.field != "n_abs") continue;
-    if (v.value.number <= 0 || v.value.number > INT32_MAX ||
+    if (v.value.number <= 0 || v.value.number >= INT32_MAX ||
         t->FindRecord(static_cast<int32_t>(v.value.number)) >= 0) {
       return ControlError{409,
                           "n_abs " + std::to_string(v.value.number) + " is taken or not positive"};
@@ -134,6 +134,7 @@ ControlResult MessageServer::InsertRecord(const std::string& table, const json& 
   }
   const RecordUndo undo = UndoOf(*t, -1);
   const int32_t index = t->Insert(parsed, keep_id);
+  if (index < 0) return ControlError{507, "no identity left in table " + table};
   if (!KeepRecordLocked(t, index, undo, &error)) return ControlError{500, error};
   PushRecordUpdateLocked(*t, index);
   json out = RecordToJson(*t, index);

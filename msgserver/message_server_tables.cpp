@@ -46,6 +46,7 @@ json MessageServer::ApplyTableChangeLocked(uint32_t type, ServerTable* table,
     case msgInsert: {
       const RecordUndo undo = UndoOf(*table, -1);
       const int32_t index = table->Insert(req.values);
+      if (index < 0) return {{"error", "no identity left in the table"}};
       if (!KeepRecordLocked(table, index, undo, &error)) return {{"error", error}};
       PushRecordUpdateLocked(*table, index);
       return {{"result", {{"n_abs", table->record(index)[0].number}, {"index", index}}}};

@@ -109,7 +109,7 @@ bool ParseTable(const json& jt, ServerTable* out, std::string* error) {
       const bool has_id = jr.contains("n_abs");
       if (has_id) {
         for (const auto& v : values) {
-          if (v.field == "n_abs" && (v.value.number <= 0 || v.value.number > INT32_MAX ||
+          if (v.field == "n_abs" && (v.value.number <= 0 || v.value.number >= INT32_MAX ||
                                      !ids.insert(v.value.number).second)) {
             *error = where + "n_abs " + std::to_string(v.value.number) +
                      " is not a free positive identity";
@@ -118,6 +118,10 @@ bool ParseTable(const json& jt, ServerTable* out, std::string* error) {
         }
       }
       const int32_t index = table.Insert(values, has_id);
+      if (index < 0) {
+        *error = where + "no identity left in the table";
+        return false;
+      }
       ids.insert(table.record(index)[0].number);
     }
   }

@@ -51,18 +51,21 @@ void ServerTable::AddDictionaryEntry(size_t field, uint32_t key, const std::stri
 }
 
 int32_t ServerTable::Insert(const std::vector<IncomingValue>& values, bool keep_n_abs) {
+  int64_t wanted = next_n_abs_;
+  for (const auto& v : values) {
+    if (keep_n_abs && v.field == fields_[0].name) wanted = v.value.number;
+  }
+  // The counter stays above every identity and within int32_t: INT32_MAX
+  // itself is never given.
+  if (wanted < 1 || wanted >= INT32_MAX) return -1;
+  const auto n_abs = static_cast<int32_t>(wanted);
   std::vector<FieldValue> rec;
   rec.reserve(fields_.size());
   for (const auto& f : fields_) rec.push_back(BlankValue(f));
   records_.push_back(std::move(rec));
   const auto index = static_cast<int32_t>(records_.size() - 1);
-  int32_t n_abs = next_n_abs_;
   for (const auto& v : values) {
-    if (v.field == fields_[0].name) {
-      if (keep_n_abs) n_abs = static_cast<int32_t>(v.value.number);
-      continue;
-    }
-    Assign(index, v);
+    if (v.field != fields_[0].name) Assign(index, v);
   }
   records_[index][0].number = n_abs;
   if (n_abs >= next_n_abs_) next_n_abs_ = n_abs + 1;

@@ -71,7 +71,8 @@ class ServerTable {
 
   // Appends a record. Values for `n_abs` are ignored unless `keep_n_abs`
   // (seed files give their own identities); otherwise the next identity is
-  // assigned. Unknown field names are ignored. Returns the new index.
+  // assigned. Unknown field names are ignored. Returns the new index, or -1
+  // when the identity is not in 1..INT32_MAX-1 (the counter is spent).
   int32_t Insert(const std::vector<IncomingValue>& values, bool keep_n_abs = false);
   // Changes the record with that `n_abs` (its `n_abs` stays). Returns the
   // index, or -1 when there is no such record.

@@ -90,6 +90,13 @@ TEST(SeedFile, RejectsBadDefinitions) {
       {"unknown record field",
        {{"tables", {{{"name", "t"}, {"fields", kBase}, {"records", {{{"zz", 4}}}}}}}}},
       {"settings offset 512", {{"settings", {{"512", 1}}}, {"tables", json::array()}}},
+      {"n_abs INT32_MAX",
+       {{"tables", {{{"name", "t"}, {"fields", kBase}, {"records", {{{"n_abs", 2147483647}}}}}}}}},
+      {"no identity left after INT32_MAX-1",
+       {{"tables",
+         {{{"name", "t"},
+           {"fields", kBase},
+           {"records", {{{"n_abs", 2147483646}}, json::object()}}}}}}},
   };
   for (const auto& c : cases) {
     SeedData seed;
@@ -115,6 +122,18 @@ TEST(ServerTable, IdentitiesFollowTheSeedAndDeletedRecordsKeepTheirSlot) {
   EXPECT_EQ(t.Compact(), 1);
   EXPECT_EQ(t.record_count(), 2);
   EXPECT_EQ(t.FindRecord(12), 1);
+}
+
+TEST(ServerTable, TheLastIdentityIsBelowINT32MAXAndASpentCounterRefusesInserts) {
+  ServerTable t = MakeTable(kBase, {{{"n_abs", 2147483646}}});
+  EXPECT_EQ(t.next_n_abs(), INT32_MAX);
+  const int32_t count = t.record_count();
+  EXPECT_EQ(t.Insert({}), -1);
+  IncomingValue id{"n_abs", {}, {}};
+  id.value.number = INT32_MAX;
+  EXPECT_EQ(t.Insert({id}, true), -1);
+  EXPECT_EQ(t.record_count(), count);
+  EXPECT_EQ(t.next_n_abs(), INT32_MAX);
 }
 
 TEST(TableEncoding, SnapshotOfAnEmptyTableIsTheHeaderAndDescriptors) {
