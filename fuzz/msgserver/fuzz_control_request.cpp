@@ -97,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 404:
       case 405:
       case 409:
+      case 500:  // the table store could not keep a change
+      case 507:  // a table's identities are spent
         break;
       default:
         __builtin_trap();
