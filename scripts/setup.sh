@@ -12,7 +12,7 @@ packages=(
   libgstrtspserver-1.0-dev
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev
-  xvfb xauth ffmpeg curl python3 x11-utils imagemagick
+  xvfb xauth ffmpeg curl python3 x11-utils imagemagick xdotool
   dpkg-dev file lintian desktop-file-utils systemd man-db
   libcpp-httplib-dev chromium
 )
