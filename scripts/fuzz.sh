@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, core only, build-fuzz/), writes their seeds
-# and runs the targets one after the other, each on its own corpus
-# (build-fuzz/corpus/<target>/, kept between runs) and its seeds, until its
-# time or its runs are used up or it finds something. Not part of the test
-# run: fuzzing takes the machine for as long as it is asked to.
+# and runs the targets, one after the other or several at once, each on its
+# own corpus (build-fuzz/corpus/<target>/, kept between runs), its seeds and
+# its own $TMPDIR, until its time or its runs are used up or it finds
+# something. The fuzzers run under nice 19. Not part of the test run:
+# fuzzing takes the machine for as long as it is asked to.
 #
 # Usage: scripts/fuzz.sh [seconds] [target...]
 #   seconds  per target (default 1800)
 #   target   only these (default: every target)
 # Settings: KORVEL_FUZZ_RUNS (runs per target, default 10000000),
-#   KORVEL_FUZZ_BUILD_DIR (default build-fuzz).
+#   KORVEL_FUZZ_BUILD_DIR (default build-fuzz),
+#   KORVEL_FUZZ_JOBS (targets run at once, default 1).
 #
-# Prints each target's executions and result; a crash, leak, timeout or
+# Prints each target's executions and result as it ends, then a summary in
+# the list's order; a crash, leak, timeout or
 # sanitizer report leaves its input in build-fuzz/artifacts/ and fails the
 # run. Replay one with: build-fuzz/fuzz/<folder>/<target> <artifact>
 set -euo pipefail
@@ -56,6 +59,7 @@ targets=(
   "fuzz_camera_event msgserver msgserver/camera_event"
   "fuzz_seed_file msgserver msgserver/seed_file"
   "fuzz_control_request msgserver msgserver/control_request"
+  "fuzz_table_store msgserver msgserver/table_store"
 )
 
 wanted() {
@@ -66,40 +70,66 @@ wanted() {
   return 1
 }
 
-mkdir -p "$build/artifacts" "$build/logs"
-# The targets that write files (archives, data.log) write them under $TMPDIR:
-# in memory when the machine has it, removed after each target.
+mkdir -p "$build/artifacts" "$build/logs" "$build/results"
+# The targets that write files (archives, data.log, the table database)
+# write them under $TMPDIR: in memory when the machine has it, one folder
+# per target, removed after it.
 tmp_root=/tmp
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp_root=/dev/shm; fi
-summary=()
-failed=0
-for entry in "${targets[@]}"; do
-  read -r name folder seed_dir <<<"$entry"
-  wanted "$name" "$@" || continue
-  corpus=$build/corpus/$name
+
+# Runs one target and writes its summary line to $build/results/<target>;
+# the line ends in FINDING when it found something.
+run_target() {
+  local name=$1 folder=$2 seed_dir=$3
+  local corpus=$build/corpus/$name log=$build/logs/$name.log
+  local status=0 tmp execs rate result line
   mkdir -p "$corpus"
-  log=$build/logs/$name.log
   echo "fuzz: $name for ${seconds}s or $runs runs"
-  status=0
-  TMPDIR=$(mktemp -d "$tmp_root/korvel-fuzz.XXXXXX")
-  export TMPDIR
-  "$build/fuzz/$folder/$name" -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 \
-    -rss_limit_mb=2048 -timeout=30 -artifact_prefix="$build/artifacts/$name-" \
-    "$corpus" "$seeds/$seed_dir" >"$log" 2>&1 || status=$?
-  rm -rf "$TMPDIR"
+  tmp=$(mktemp -d "$tmp_root/korvel-fuzz.XXXXXX")
+  # nice 19: fuzzing never comes before the machine's other work.
+  TMPDIR=$tmp nice -n 19 "$build/fuzz/$folder/$name" -max_total_time="$seconds" -runs="$runs" \
+    -print_final_stats=1 -rss_limit_mb=2048 -timeout=30 \
+    -artifact_prefix="$build/artifacts/$name-" "$corpus" "$seeds/$seed_dir" >"$log" 2>&1 ||
+    status=$?
+  rm -rf "$tmp"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  elapsed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   if [ $status -eq 0 ]; then
     result="no finding"
   else
     result="FINDING (exit $status), see $log"
-    failed=1
   fi
-  summary+=("$(printf '%-22s %12s runs %8s/s  corpus %5s  %s' "$name" "${execs:-?}" \
-    "${elapsed:-?}" "$(ls "$corpus" | wc -l)" "$result")")
-  echo "fuzz: ${summary[-1]}"
-done
+  line=$(printf '%-22s %12s runs %8s/s  corpus %5s  %s' "$name" "${execs:-?}" "${rate:-?}" \
+    "$(ls "$corpus" | wc -l)" "$result")
+  echo "$line" >"$build/results/$name"
+  echo "fuzz: $line"
+}
 
+# Up to $jobs targets at once, started in the list's order.
+jobs_max=${KORVEL_FUZZ_JOBS:-1}
+case $jobs_max in
+  '' | *[!0-9]* | 0)
+    echo "fuzz: KORVEL_FUZZ_JOBS must be a positive number" >&2
+    exit 2
+    ;;
+esac
+chosen=()
+for entry in "${targets[@]}"; do
+  read -r name folder seed_dir <<<"$entry"
+  wanted "$name" "$@" || continue
+  chosen+=("$name")
+  rm -f "$build/results/$name"
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do wait -n || true; done
+  run_target "$name" "$folder" "$seed_dir" &
+done
+wait
+
+# The summary in the list's order, whatever order the targets ended in.
+failed=0
 echo "fuzz: summary"
-printf '  %s\n' "${summary[@]}"
+for name in "${chosen[@]}"; do
+  line=$(cat "$build/results/$name" 2>/dev/null || echo "$name: no result")
+  case $line in *"no finding") ;; *) failed=1 ;; esac
+  printf '  %s\n' "$line"
+done
 exit $failed

@@ -1,5 +1,6 @@
 // Writes seed inputs for the message server's fuzz targets into
-// <dir>/camera_event, <dir>/seed_file and <dir>/control_request.
+// <dir>/camera_event, <dir>/seed_file, <dir>/control_request and
+// <dir>/table_store (database files the table store wrote).
 //
 // Usage: msgserver_fuzz_seeds <dir> <demo seed file>
 #include <cstdio>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "link/wire/camera_event_record.h"
+#include "msgserver/seed_file.h"
+#include "msgserver/table_store.h"
+#include "msgserver/value_json.h"
 #include "platform/date_time.h"
 
 namespace {
@@ -64,6 +68,65 @@ std::string Request(const std::string& method, const std::string& target,
   return method + " " + target + "\n" + body + "\r\n\r\n";
 }
 
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A database file the table store wrote from `seed_text`, after `change`
+// (which may save changes through the store). Empty when it failed.
+template <typename Change>
+std::string Database(const fs::path& work, const std::string& seed_text, Change change) {
+  using namespace msgserver;
+  const fs::path path = work / "tables.sqlite";
+  fs::remove(path);
+  SeedData seed;
+  std::string error;
+  const nlohmann::json root = nlohmann::json::parse(seed_text, nullptr, false);
+  if (root.is_discarded() || !ParseSeed(root, &seed, &error)) {
+    std::fprintf(stderr, "seed: %s\n", error.c_str());
+    return {};
+  }
+  {
+    std::unique_ptr<TableStore> store = TableStore::Open(path.string(), &error);
+    if (store == nullptr || !store->Fill(seed, &error) || !change(store.get(), &seed, &error)) {
+      std::fprintf(stderr, "table store: %s\n", error.c_str());
+      return {};
+    }
+  }  // closed: the WAL is checkpointed into the file
+  return ReadFile(path);
+}
+
+// Inserts, updates and deletes a record of the first table, compacts it and
+// changes the settings, saving each through the store.
+bool Changes(msgserver::TableStore* store, msgserver::SeedData* seed, std::string* error) {
+  using namespace msgserver;
+  ServerTable& t = seed->tables.at(0);
+  std::vector<IncomingValue> none, copy;
+  // A copy of the first record: new heap texts and dictionary uses.
+  nlohmann::json first = RecordToJson(t, 0);
+  first.erase("n_abs");
+  first.erase("p_d");
+  if (!RecordValuesFromJson(t, first, &copy, error)) return false;
+  int32_t i = t.Insert(copy);
+  if (!store->SaveRecord(t, i, error)) return false;
+  i = t.Insert(none);
+  if (!store->SaveRecord(t, i, error)) return false;
+  i = t.MarkDeleted(t.record(0)[0].number);
+  if (!store->SaveRecord(t, i, error)) return false;
+  i = t.MarkDeleted(t.record(t.record_count() - 1)[0].number);
+  if (!store->SaveRecord(t, i, error)) return false;
+  if (t.Compact() > 0 && !store->SaveTable(t, error)) return false;
+  i = t.Insert(none);
+  if (!store->SaveRecord(t, i, error)) return false;
+  seed->settings[100] = 42;
+  return store->SaveSettings(seed->settings, error);
+}
+
+bool NoChange(msgserver::TableStore*, msgserver::SeedData*, std::string*) { return true; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +135,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path dir = argv[1];
-  for (const char* sub : {"camera_event", "seed_file", "control_request"})
+  for (const char* sub : {"camera_event", "seed_file", "control_request", "table_store"})
     fs::create_directories(dir / sub);
 
   const std::string a = BuildCameraEventRecord(Event("vi8_2024", 7, "start"));
@@ -85,12 +148,10 @@ int main(int argc, char** argv) {
   Write(ev / "mixed_small_budget", Events(17, 0, 0, 0, {a, b, c, d, bad, a.substr(0, 100)}));
   Write(ev / "copy_ahead", Events(300, 40, 500, 30, {a, b}));
 
-  std::ifstream demo(argv[2], std::ios::binary);
-  std::stringstream text;
-  text << demo.rdbuf();
+  const std::string demo = ReadFile(argv[2]);
   const auto sf = dir / "seed_file";
-  Write(sf / "demo.json", text.str());
-  Write(sf / "all_kinds.json", R"({"settings": {"386": 32, "0": 255},
+  Write(sf / "demo.json", demo);
+  const std::string all_kinds = R"({"settings": {"386": 32, "0": 255},
  "tables": [{"name": "t", "fields": [
    {"name": "n_abs", "kind": 1}, {"name": "p_d", "kind": 3},
    {"name": "s", "kind": 2, "width": 12}, {"name": "l", "kind": 4}, {"name": "w", "kind": 5},
@@ -104,7 +165,24 @@ int main(int argc, char** argv) {
   "records": [{"n_abs": 5, "s": "text", "l": true, "f": 1.5, "dt": "07.03.2024 14:05:09",
                "blk": [1, 2, 3], "d15": "one", "d16": "new", "ch": "x", "flg": [0, 1],
                "lst": ["a", "b"], "h": "heap", "sec": 86400},
-              {"s": "second"}]}]})");
+              {"s": "second"}]}]})";
+  Write(sf / "all_kinds.json", all_kinds);
+
+  // The table store's files: written in a work folder beside the seeds.
+  const auto ts = dir / "table_store";
+  const fs::path work = dir / "table_store.work";
+  fs::create_directories(work);
+  const std::string dbs[][2] = {
+      {"demo.sqlite", Database(work, demo, NoChange)},
+      {"demo_changed.sqlite", Database(work, demo, Changes)},
+      {"all_kinds.sqlite", Database(work, all_kinds, NoChange)},
+      {"all_kinds_changed.sqlite", Database(work, all_kinds, Changes)},
+  };
+  fs::remove_all(work);
+  for (const auto& db : dbs) {
+    if (db[1].empty()) return 1;
+    Write(ts / db[0], db[1]);
+  }
 
   const auto cr = dir / "control_request";
   Write(cr / "status", Request("GET", "/status"));
