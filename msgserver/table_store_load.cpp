@@ -168,6 +168,7 @@ bool TableStore::LoadFields(int64_t table_id, std::vector<FieldDescriptor>* fiel
       error);
   if (!s.valid()) return false;
   s.BindInt(1, table_id);
+  std::set<std::string> names;
   Step step;
   while ((step = s.Next()) == Step::kRow) {
     const std::string where = "field " + std::to_string(fields->size()) + ": ";
@@ -194,6 +195,12 @@ bool TableStore::LoadFields(int64_t table_id, std::vector<FieldDescriptor>* fiel
     if (!FieldDefFromJson(def, &d, &why) || d.name != name || d.width != width ||
         d.text_width != text_width) {
       *error = where + "bad definition" + (why.empty() ? std::string() : ": " + why);
+      return false;
+    }
+    // Workstations find fields by name: two of one name make the table
+    // unreadable for them.
+    if (!names.insert(d.name).second) {
+      *error = where + "name " + Cp1251ToUtf8(d.name) + " is used twice";
       return false;
     }
     fields->push_back(d);

@@ -179,6 +179,8 @@ TEST_F(TableStoreTest, HandEditedRowsAreRefusedNamingTheirPlace) {
       {"DELETE FROM fields WHERE field = 0 AND table_id = 1", "field 0: missing"},
       {"UPDATE fields SET name = CAST('id' AS BLOB) WHERE field = 0",
        "the first field must be n_abs"},
+      {"UPDATE fields SET name = CAST('big' AS BLOB) WHERE table_id = 0 AND field = 2",
+       "field 3: name big is used twice"},
       {"UPDATE dictionary SET code = 70000 WHERE line = 0", "dictionary line 0"},
       {"UPDATE dictionary SET code = 1 WHERE line = 1 AND field = 8", "dictionary line 1"},
       {"INSERT INTO dictionary VALUES (0, 2, 0, 1, X'41')", "dictionary of field 2"},
