@@ -44,6 +44,8 @@ def parse_args():
     p.add_argument("--build", default=None)
     p.add_argument("--wrap", default="", help="command put before the program, e.g. heaptrack")
     p.add_argument("--env", action="append", default=[], help="NAME=VALUE for the program")
+    p.add_argument("--faults", default="cameras,link,server,churn,kill",
+                   help="the kinds of fault injected (the checks expect them all)")
     return p.parse_args()
 
 
@@ -159,7 +161,8 @@ def main():
             import soak_faults
             import soak_checks
             rng = random.Random(seed)
-            record = soak_faults.run(rig, rng, args.minutes, sampler, say)
+            record = soak_faults.run(rig, rng, args.minutes, sampler, say,
+                                     args.faults.split(","))
             dump_record(work, record)
             # The program ends its recordings on SIGTERM; they are checked after.
             t = time.time()

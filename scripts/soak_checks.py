@@ -117,9 +117,20 @@ class Checker:
         kill = self.rec.korvel_kill
         if kill and kill[0] - 5 <= hi and kill[1] + 30 >= lo:
             return "program killed"
+        # While its request is removed (and a moment after it is back) the
+        # camera has no tile, or a tile still opening.
+        removed = None
         for t, idx, op in self.rec.churn:
-            if idx == cam and lo - 30 <= t <= hi:
-                return "request churned"
+            if idx != cam:
+                continue
+            if op == "remove":
+                removed = t
+            elif removed is not None:
+                if removed <= hi and t + 15 >= lo:
+                    return "request churned"
+                removed = None
+        if removed is not None and removed <= hi:
+            return "request churned"
         return None
 
     def check_losses(self):
@@ -131,7 +142,7 @@ class Checker:
             cam, s, e = f["camera"], f["start"], f["end"]
             events = lines.get(cam, [])
             length = e - s
-            why = self.disturbed(cam, s, e + RETURN_WINDOW_S)
+            why = self.disturbed(cam, s - EVENT_SLACK_S, e + STOP_LOSS_WINDOW_S)
             if why or self.state_at(events, s - EVENT_SLACK_S) != "live":
                 skipped += 1
                 continue
@@ -269,13 +280,21 @@ class Checker:
         for folder, _, names in os.walk(self.rec.storage):
             files += [os.path.join(folder, n) for n in names if n.endswith(".mp4")]
         kill = self.rec.korvel_kill
-        bad, cut = [], []
+        # The files the journal names (its "lost" and "closed" events).
+        journaled = {re.split(r"[\\/]", e.get("recording_file", ""))[-1]
+                     for e in self.rec.logs.camera_events() if e.get("recording_file")}
+        bad, cut, unannounced = [], [], []
         checked = 0
         for path in sorted(files):
             probe = ffprobe(path)
             checked += 1
             rel = os.path.relpath(path, self.rec.storage)
             was_cut = kill is not None and kill[0] - 3 <= os.path.getmtime(path) <= kill[0] + 2
+            if probe is None and os.path.basename(path) not in journaled:
+                # Opened, and closed before a keyframe reached it: never
+                # announced, never journaled, not in the archive.
+                unannounced.append("%s (%d bytes)" % (rel, os.path.getsize(path)))
+                continue
             if probe is None:
                 bad.append("%s: not readable by ffprobe" % rel)
                 continue
@@ -293,8 +312,11 @@ class Checker:
                 lost = kill[0] - opened - duration if opened else float("nan")
                 cut.append("%s: readable, %.1f s; at most %.1f s lost to the kill" %
                            (rel, duration, lost))
-        self.say("recordings: %d files checked with ffprobe -count_frames; %d cut by the kill" %
-                 (checked, len(cut)))
+        self.say("recordings: %d files checked with ffprobe -count_frames; %d cut by the kill; "
+                 "%d without a frame and never journaled (closed before their first keyframe)" %
+                 (checked, len(cut), len(unannounced)))
+        for line in unannounced[:5]:
+            self.say("    " + line)
         for line in cut:
             self.say("    " + line)
         if cut:

@@ -25,6 +25,8 @@ import urllib.error
 from soak_logs import LogCollector
 
 LOOP_S = 0.2
+ALL_FAULTS = ("cameras", "link", "server", "churn", "kill")
+PAUSE_S = 60
 
 
 class Record:
@@ -44,7 +46,7 @@ class Record:
 
 
 class Injector:
-    def __init__(self, rig, rng, minutes, sampler, say):
+    def __init__(self, rig, rng, minutes, sampler, say, faults=ALL_FAULTS):
         self.rig = rig
         self.rng = rng
         self.sampler = sampler
@@ -58,7 +60,9 @@ class Injector:
         self.churned = set()  # camera indexes whose request is removed now
         self.server_down = False
         self.korvel_down = False
-        self.cam_busy = set()  # cameras in a fault now
+        self.faults = set(faults)
+        self.paused_from = 0.0
+        self.paused_until = 0.0  # faults wait while the baseline is measured
 
     def at(self, when, action, *args):
         self.order += 1
@@ -144,7 +148,15 @@ class Injector:
         if self.korvel_down:
             self.at(now + 10, self.server_stop)
             return
-        self.rec.logs.collect()  # its journal lives in its memory
+        # Its journal of this run lives in its memory: replies are withheld
+        # first, so that nothing the program sends after the last reading
+        # goes unread (what it sent is still handled and journaled).
+        try:
+            self.rig.http("POST", "/workstations/all/faults", {"silent": True})
+        except (OSError, urllib.error.URLError):
+            pass
+        time.sleep(0.5)
+        self.rec.logs.collect()
         self.server_down = True
         self.rig.stop_server()
         self.say("message server stopped")
@@ -208,6 +220,19 @@ class Injector:
         self.rec.korvel_pids.append(self.rig.korvel.pid)
         self.sampler.restart()
         self.say("program started again, pid %d" % self.rig.korvel.pid)
+        # Its minute 2 is measured in a pause of the faults.
+        self.at(now + 120 - PAUSE_S / 2, self.pause)
+
+    def new_faults(self):
+        return (self.camera_fault, self.link_fault, self.churn, self.server_stop, self.korvel_kill)
+
+    def pause(self, now):
+        """No new fault for PAUSE_S: what is going on ends, every camera
+        comes back to the wall, and the sampler sees the program quiet
+        (its baseline for threads, files and memory)."""
+        self.paused_from = now
+        self.paused_until = now + PAUSE_S
+        self.say("faults paused for %d s (the program's baseline)" % PAUSE_S)
 
     def quiet(self):
         """True while every camera is up and on the wall and the server is up:
@@ -226,22 +251,31 @@ class Injector:
             self.request_of[cam] = n_abs
         end = now + minutes * 60
         # Cameras and the link settle first.
-        for cam in self.rig.cameras:
-            self.schedule_camera(cam, now + 20)
-        self.at(now + 25, self.link_fault)
-        self.at(now + 30, self.churn)
+        if "cameras" in self.faults:
+            for cam in self.rig.cameras:
+                self.schedule_camera(cam, now + 20)
+        if "link" in self.faults:
+            self.at(now + 25, self.link_fault)
+        if "churn" in self.faults:
+            self.at(now + 30, self.churn)
         restarts = max(3, round(3 * self.scale))
         span = (end - 90) - (now + 60)
-        for i in range(restarts):
+        for i in range(restarts if "server" in self.faults else 0):
             self.at(now + 60 + span * (i + self.rng.uniform(0.2, 0.8)) / restarts, self.server_stop)
-        self.at(now + minutes * 60 * self.rng.uniform(0.10, 0.20), self.korvel_kill)
+        if "kill" in self.faults:
+            self.at(now + minutes * 60 * self.rng.uniform(0.10, 0.20), self.korvel_kill)
+        else:
+            self.at(now + 120, self.pause)
         next_collect = now + 5
         while True:
             now = time.time()
             if now >= end:
                 break
             while self.queue and self.queue[0][0] <= now:
-                _, _, action, args = heapq.heappop(self.queue)
+                when, _, action, args = heapq.heappop(self.queue)
+                if now < self.paused_until and action in self.new_faults():
+                    self.at(self.paused_until + (when - self.paused_from), action, *args)
+                    continue
                 action(now, *args)
             if self.korvel_down is False and self.rig.korvel.poll() is not None:
                 raise RuntimeError("the program ended by itself (exit %s); see korvel.log" %
@@ -272,5 +306,5 @@ class Injector:
         self.rec.logs.collect()
 
 
-def run(rig, rng, minutes, sampler, say):
-    return Injector(rig, rng, minutes, sampler, say).run(minutes)
+def run(rig, rng, minutes, sampler, say, faults=ALL_FAULTS):
+    return Injector(rig, rng, minutes, sampler, say, faults).run(minutes)
