@@ -12,7 +12,11 @@
 #   target   only these (default: every target)
 # Settings: KORVEL_FUZZ_RUNS (runs per target, default 10000000),
 #   KORVEL_FUZZ_BUILD_DIR (default build-fuzz),
-#   KORVEL_FUZZ_JOBS (targets run at once, default 1).
+#   KORVEL_FUZZ_JOBS (targets run at once, default 1),
+#   KORVEL_FUZZ_TIMEOUT (seconds one input may take before it counts as a
+#   hang; default 30 times KORVEL_FUZZ_JOBS: libFuzzer measures wall-clock
+#   time, and a target's share of the cores shrinks with every target run
+#   beside it and, under nice 19, with every other program).
 #
 # Prints each target's executions and result as it ends, then a summary in
 # the list's order; a crash, leak, timeout or
@@ -88,7 +92,7 @@ run_target() {
   tmp=$(mktemp -d "$tmp_root/korvel-fuzz.XXXXXX")
   # nice 19: fuzzing never comes before the machine's other work.
   TMPDIR=$tmp nice -n 19 "$build/fuzz/$folder/$name" -max_total_time="$seconds" -runs="$runs" \
-    -print_final_stats=1 -rss_limit_mb=2048 -timeout=30 \
+    -print_final_stats=1 -rss_limit_mb=2048 -timeout="$timeout" \
     -artifact_prefix="$build/artifacts/$name-" "$corpus" "$seeds/$seed_dir" >"$log" 2>&1 ||
     status=$?
   rm -rf "$tmp"
@@ -113,6 +117,7 @@ case $jobs_max in
     exit 2
     ;;
 esac
+timeout=${KORVEL_FUZZ_TIMEOUT:-$((30 * jobs_max))}
 chosen=()
 for entry in "${targets[@]}"; do
   read -r name folder seed_dir <<<"$entry"
