@@ -1,10 +1,13 @@
 // korvel: the video-surveillance driver's program. Its only options are
 // --help and --version, answered before the toolkit starts (the toolkit's
 // own, such as -platform, still apply).
+#include <malloc.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/gui/command_line.h"
 #include "app/gui/termination_signals.h"
@@ -23,6 +26,12 @@ int main(int argc, char** argv) {
     case korvel::CommandLineRequest::kRun:
       break;
   }
+  // The wall's pipelines start and stop streaming threads all the time, and
+  // glibc gives threads arenas of their own (up to eight per core) whose
+  // freed memory the other threads never reuse: with cameras coming and
+  // going the program grew by 4.4 MiB a minute, by 1.2 with two arenas.
+  // MALLOC_ARENA_MAX in the environment still decides when it is set.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
   QApplication app(argc, argv);
   // KORVEL_PAINT_STATS=1: the benchmark's figure of frames painted, at exit.
   const bool paint_stats = qEnvironmentVariableIsSet("KORVEL_PAINT_STATS");

@@ -1,5 +1,6 @@
 #include "video/gst/gst_worker.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -38,6 +39,20 @@ bool GstWorker::WaitIdle(std::chrono::milliseconds limit) {
   return idle_.wait_for(lock, limit, [this] { return jobs_.empty() && !busy_; });
 }
 
+void GstWorker::TrimWhenIdle() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!jobs_.empty()) return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_trim_ < kTrimPeriod) return;
+  last_trim_ = now;
+  // Frees the unused pages inside every arena, not only at their tops: a
+  // pipeline's frames leave holes that the next pipeline's threads, often in
+  // another arena, do not fill.
+  malloc_trim(0);
+}
+
 void GstWorker::Run() {
   pthread_setname_np(pthread_self(), "gst-worker");
   std::unique_lock lock(mutex_);
@@ -53,6 +68,8 @@ void GstWorker::Run() {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "video: a background job failed: %s\n", e.what());
     }
+    job = nullptr;  // what it held (a stopped pipeline) is released here
+    TrimWhenIdle();
     lock.lock();
     busy_ = false;
     if (jobs_.empty()) idle_.notify_all();

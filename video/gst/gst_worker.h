@@ -37,6 +37,13 @@ class GstWorker {
   ~GstWorker();
   void Run();
 
+  // Gives the memory freed by the jobs (stopped pipelines) back to the
+  // system when the worker falls idle, at most every kTrimPeriod.
+  void TrimWhenIdle();
+
+  static constexpr std::chrono::seconds kTrimPeriod{10};
+  std::chrono::steady_clock::time_point last_trim_{};  // worker thread only
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
