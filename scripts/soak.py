@@ -44,6 +44,8 @@ def parse_args():
     p.add_argument("--build", default=None)
     p.add_argument("--wrap", default="", help="command put before the program, e.g. heaptrack")
     p.add_argument("--env", action="append", default=[], help="NAME=VALUE for the program")
+    p.add_argument("--recheck", action="store_true",
+                   help="only check the journal of the run in --work again")
     p.add_argument("--faults", default="cameras,link,server,churn,kill",
                    help="the kinds of fault injected (the checks expect them all)")
     return p.parse_args()
@@ -140,6 +142,9 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     build = os.path.abspath(args.build or os.environ.get("KORVEL_BUILD_DIR", root + "/build"))
     work = os.path.abspath(args.work or os.path.join(build, "soak"))
+    if args.recheck:
+        import soak_checks
+        return 0 if soak_checks.recheck(work, args.minutes, args.fps, say) else 1
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1, 2**31)
     say("seed %d (repeat with --seed %d); profile %s; %.1f minutes; %d cameras %s at %d fps" %
         (seed, seed, args.profile, args.minutes, args.cameras, args.size, args.fps))

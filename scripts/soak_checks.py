@@ -91,7 +91,11 @@ class Checker:
     # ---- losses and returns --------------------------------------------
 
     def timelines(self):
-        """camera index -> [(event time, kind, text)] from the year archive's copies."""
+        """camera index -> [(event time, kind, text)] from the year archive's
+        copies, in the order the program sent them: their times are the
+        program's clock less its offset from the server's, which moves with
+        delayed replies, so two events a second apart may carry times in the
+        other order."""
         out = {}
         for e in self.rec.logs.camera_events():
             idx = camera_index(e.get("name"))
@@ -99,16 +103,13 @@ class Checker:
             if idx is None or t is None:
                 continue
             out.setdefault(idx, []).append((t, kind_of(e.get("text", "")), e.get("text", "")))
-        for events in out.values():
-            events.sort(key=lambda x: x[0])
         return out
 
     def state_at(self, events, t):
+        """The tile's state after the last event sent at or before `t`."""
         state = "closed"
         for et, kind, _ in events:
-            if et > t:
-                break
-            if kind in ("lost", "started", "closed"):
+            if et <= t and kind in ("lost", "started", "closed"):
                 state = {"started": "live"}.get(kind, kind)
         return state
 
@@ -164,7 +165,8 @@ class Checker:
                 missing_loss.append("camera %d %s %s..%s (%.1f s): no loss journaled" %
                                     (cam, f["kind"], clock(s), clock(e), length))
                 continue
-            after = [x for x in events if x[0] >= losses[0][0] and x[1] in ("started", "closed")]
+            sent_after = events[events.index(losses[0]) + 1:]
+            after = [x for x in sent_after if x[1] in ("started", "closed")]
             if not after or after[0][0] > e + RETURN_WINDOW_S:
                 missing_return.append("camera %d %s %s..%s: lost at %s, no return by %s" %
                                       (cam, f["kind"], clock(s), clock(e), clock(losses[0][0]),
@@ -362,6 +364,26 @@ def ffprobe(path):
     except (ValueError, KeyError, IndexError):
         return None
     return frames, duration
+
+
+def recheck(work, minutes, fps, say):
+    """The journal checks again on a finished run's faults.json and
+    journal.json (soak.py --recheck)."""
+    from types import SimpleNamespace
+    from soak_logs import LogCollector
+    with open(os.path.join(work, "faults.json")) as f:
+        faults = json.load(f)
+    rec = SimpleNamespace(**faults)
+    rec.korvel_kill = tuple(rec.korvel_kill) if rec.korvel_kill else None
+    rec.logs = LogCollector(None)
+    with open(os.path.join(work, "journal.json")) as f:
+        rec.logs.entries = json.load(f)
+    cams = {f["camera"] for f in rec.camera_faults} | {c[1] for c in rec.churn}
+    rig = SimpleNamespace(cameras=[SimpleNamespace(index=i) for i in sorted(cams)])
+    c = Checker(rig, rec, None, say, minutes, fps)
+    for check in (c.check_plan, c.check_losses, c.check_messages):
+        check()
+    return not c.failures
 
 
 def check_all(rig, rec, sampler, say, minutes, fps):
