@@ -1,7 +1,9 @@
 // LiveSession's source bin: the camera's connection, from the network to its
 // parsed video stream, replaced on every reconnection.
+#include <memory>
 #include <vector>
 
+#include "video/gst/gst_worker.h"
 #include "video/gst/live_session.h"
 #include "video/player/camera_url.h"
 
@@ -94,19 +96,19 @@ void LiveSession::DropSource() {
   source_pad_ = nullptr;
   source_event_probe_ = 0;
   // The RTSP source's teardown may wait on a stalled server: the bin is
-  // shut down on a GStreamer worker thread, not on the GUI thread. Its
-  // callbacks hold their own reference to what they use and are told apart
-  // by their generation.
-  gst_element_call_async(
-      bin,
-      [](GstElement* element, gpointer) {
-        gst_element_set_state(element, GST_STATE_NULL);
-        if (const GObjectRef<GstObject> parent(gst_object_get_parent(GST_OBJECT(element)));
-            parent) {
-          gst_bin_remove(GST_BIN(parent.get()), element);
-        }
-      },
-      nullptr, nullptr);
+  // shut down on the GStreamer worker, not on the GUI thread, and the
+  // program's exit waits for it with the stopped pipelines (a bin dropped
+  // by an exiting process would be disposed half-way down). Its callbacks
+  // hold their own reference to what they use and are told apart by their
+  // generation.
+  auto held = std::make_shared<GObjectRef<GstElement>>(GST_ELEMENT(gst_object_ref(bin)));
+  GstWorker::Instance().Post([held] {
+    GstElement* element = held->get();
+    gst_element_set_state(element, GST_STATE_NULL);
+    if (const GObjectRef<GstObject> parent(gst_object_get_parent(GST_OBJECT(element))); parent) {
+      gst_bin_remove(GST_BIN(parent.get()), element);
+    }
+  });
 }
 
 gboolean LiveSession::OnRtspSelectStream(GstElement*, guint, GstCaps* caps, gpointer) {
