@@ -228,9 +228,11 @@ class Checker:
                     else:
                         problems.append("%d lost: %s" % (b - a - 1, where))
                 prev = e
-            # Messages sent on a connection before its login: queued while down.
+            # Messages sent on a connection before its login: queued while
+            # down (the first login of a process has sequence number 0).
             seen_login = set()
-            for e in msgs:
+            logins = [e for e in self.rec.logs.in_order() if e.get("type") == "msgLogin"]
+            for e in sorted(msgs + logins, key=lambda e: (e["received"] or 0, e.get("seq", 0))):
                 conn = (e["instance"], e["ws"])
                 if e.get("type") == "msgLogin":
                     seen_login.add(conn)
