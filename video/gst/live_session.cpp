@@ -343,11 +343,11 @@ void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reaso
   // supported stream, or sends nothing over TCP). It is asked over UDP at
   // once; a UDP attempt refused in the same way goes back to TCP. A camera
   // that is unreachable, busy, unknown or refuses the credentials keeps its
-  // transport.
+  // transport, and so does one that took the connection but never answered.
   const bool rtsp = options_.url.startsWith("rtsp", Qt::CaseInsensitive);
   static const char* const kNotTheTransport[] = {
       "Could not connect", "Failed to connect", "Unauthorized", "(401)", "(403)", "(404)", "(503)",
-      "Not Found"};
+      "Not Found",         "no answer for"};
   bool transport_refused = rtsp;
   for (const char* text : kNotTheTransport)
     transport_refused = transport_refused && !reason.contains(text);

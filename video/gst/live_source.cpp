@@ -183,8 +183,12 @@ void LiveSession::CheckStall() {
   if (!pipeline_ || source_bin_ == nullptr) return;
   const gint64 silent_us = g_get_monotonic_time() - shared_->last_data_us;
   if (silent_us < static_cast<gint64>(options_.stream_timeout_ms) * 1000) return;
-  OnSourceEnded(shared_->source_generation,
-                QStringLiteral("no data for %1 ms").arg(options_.stream_timeout_ms));
+  // Before the source set up its stream the camera did not answer at all (a
+  // frozen camera's kernel still takes the connection): not a matter of the
+  // transport. After it, no data over this transport.
+  const QString what = source_pad_ == nullptr ? QStringLiteral("no answer for %1 ms")
+                                              : QStringLiteral("no data for %1 ms");
+  OnSourceEnded(shared_->source_generation, what.arg(options_.stream_timeout_ms));
 }
 
 void LiveSession::HandOverSourcePad(Shared* shared, GstObject* bin, GstPad* pad) {
