@@ -18,6 +18,7 @@ import shlex
 import signal
 import sys
 import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -180,6 +181,8 @@ def main():
         failed = True
     except Exception as e:  # noqa: BLE001 - any failure of the rig fails the run
         say("FAILED: %s" % e)
+        # Where the rig itself failed, for its own repair.
+        traceback.print_exc()
         failed = True
     finally:
         rig.stop_all()
