@@ -122,10 +122,10 @@ class Rig:
 
     def start_camera(self, cam):
         out = open(os.path.join(self.work, "fakecam-%s.log" % cam.name), "ab")
-        spec = "%s=%d/%s,size=%s,fps=%d" % (cam.name, cam.port, cam.name, cam.size, cam.fps)
+        camera_arg = "%s=%d/%s,size=%s,fps=%d" % (cam.name, cam.port, cam.name, cam.size, cam.fps)
         cam.proc = subprocess.Popen(
             [os.path.join(self.build, "fakecam/fakecam"), "--control", str(cam.control_port),
-             "--bitrate", "200", spec],
+             "--bitrate", "200", camera_arg],
             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         deadline = time.time() + 20
         while time.time() < deadline:

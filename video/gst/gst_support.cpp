@@ -17,10 +17,10 @@ GstElement* MakeElement(const char* factory, const char* name) {
   return element;
 }
 
-std::vector<GstElement*> MakeElements(std::initializer_list<ElementSpec> specs) {
+std::vector<GstElement*> MakeElements(std::initializer_list<ElementToMake> wanted) {
   std::vector<GstElement*> made;
-  for (const ElementSpec& spec : specs) {
-    GstElement* element = MakeElement(spec.factory, spec.name);
+  for (const ElementToMake& element_to_make : wanted) {
+    GstElement* element = MakeElement(element_to_make.factory, element_to_make.name);
     if (element == nullptr) {
       DropUnparented(made);
       return {};

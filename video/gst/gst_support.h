@@ -57,11 +57,11 @@ GstElement* MakeElement(const char* factory, const char* name = nullptr);
 // Makes one element per {factory, name} pair (name may be null), all or
 // nothing: when a plugin is missing, the elements already made are dropped
 // and the result is empty.
-struct ElementSpec {
+struct ElementToMake {
   const char* factory;
   const char* name = nullptr;
 };
-std::vector<GstElement*> MakeElements(std::initializer_list<ElementSpec> specs);
+std::vector<GstElement*> MakeElements(std::initializer_list<ElementToMake> wanted);
 // Drops elements that were made but never added to a bin.
 void DropUnparented(const std::vector<GstElement*>& elements);
 
