@@ -96,6 +96,8 @@ class Checker:
         program's clock less its offset from the server's, which moves with
         delayed replies, so two events a second apart may carry times in the
         other order."""
+        if getattr(self, "_timelines", None) is not None:
+            return self._timelines
         out = {}
         for e in self.rec.logs.camera_events():
             idx = camera_index(e.get("name"))
@@ -103,6 +105,7 @@ class Checker:
             if idx is None or t is None:
                 continue
             out.setdefault(idx, []).append((t, kind_of(e.get("text", "")), e.get("text", "")))
+        self._timelines = out
         return out
 
     def state_at(self, events, t):
@@ -113,11 +116,37 @@ class Checker:
                 state = {"started": "live"}.get(kind, kind)
         return state
 
+    def last_delivered_before_kill(self):
+        """When the server received the killed program's last message."""
+        kill = self.rec.korvel_kill
+        times = [e["received"] for e in self.rec.logs.in_order()
+                 if e.get("sequence", 0) > 0 and (e["received"] or 0) < kill[0]]
+        return max(times) if times else kill[0]
+
+    def first_start_after(self, cam, t):
+        """When the camera's tile was first journaled started at or after `t`."""
+        starts = [et for et, kind, _ in self.timelines().get(cam, [])
+                  if kind == "started" and et >= t]
+        return min(starts) if starts else None
+
     def disturbed(self, cam, lo, hi):
         """Why the camera's tile cannot be judged in [lo, hi], or None."""
         kill = self.rec.korvel_kill
         if kill and kill[0] - 5 <= hi and kill[1] + 30 >= lo:
             return "program killed"
+        # The killed program's outbound queue dies with it: what it had not
+        # delivered by then (the link silent or resetting) is gone, so a fault
+        # whose records would come after its last delivered message cannot be
+        # judged.
+        if kill and lo <= kill[0] and hi >= self.last_delivered_before_kill():
+            return "program killed"
+        # The restarted program reports a camera only once it has shown it:
+        # until its tile's first start after the restart there is nothing to
+        # judge (the killed program's last record still says "live").
+        if kill and hi >= kill[0] - 5:
+            shown = self.first_start_after(cam, kill[1])
+            if shown is None or shown + EVENT_SLACK_S >= lo:
+                return "program killed"
         # While its request is removed (and a moment after it is back) the
         # camera has no tile, or a tile still opening.
         removed = None
