@@ -215,6 +215,11 @@ class Checker:
         self.say("losses: %d camera faults judged, %d not judged (tile closed, churned or the "
                  "program killed around it); %d losses journaled in all" %
                  (judged, skipped, total_losses))
+        # Most faults fall where the program is showing the camera; a run
+        # that could judge few of them did not show its cameras at all.
+        if judged * 2 < len(self.rec.camera_faults):
+            self.fail("only %d of %d camera faults could be judged: the program did not show "
+                      "its cameras for most of the run" % (judged, len(self.rec.camera_faults)))
         if missing_loss:
             self.fail("%d camera faults without a journaled loss" % len(missing_loss), missing_loss)
         if missing_return:
@@ -312,6 +317,8 @@ class Checker:
         files = []
         for folder, _, names in os.walk(self.rec.storage):
             files += [os.path.join(folder, n) for n in names if n.endswith(".mp4")]
+        if len(files) < len(self.rig.cameras):
+            self.fail("%d recordings for %d cameras" % (len(files), len(self.rig.cameras)))
         kill = self.rec.korvel_kill
         # The files the journal names (its "lost" and "closed" events).
         journaled = {re.split(r"[\\/]", e.get("recording_file", ""))[-1]

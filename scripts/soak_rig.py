@@ -5,6 +5,7 @@ message server. Standard library only."""
 
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -66,6 +67,7 @@ class Rig:
         self.work = work
         self.log = log
         os.makedirs(work, exist_ok=True)
+        self.clear_previous_run()
         self.server_port = free_port_block(2, 24543)
         self.control_port = self.server_port + 1
         cam_base = free_port_block(2 * cameras, 25554)
@@ -234,6 +236,17 @@ class Rig:
             self.korvel.wait()
 
     # ---- the whole ----------------------------------------------------
+
+    def clear_previous_run(self):
+        """A run starts from nothing: a message server database left by an
+        earlier run holds the cameras at that run's ports, and its
+        recordings and journal would be checked as this run's."""
+        for name in os.listdir(self.work):
+            path = os.path.join(self.work, name)
+            if name in ("msgserver-data", "storage", "temp"):
+                shutil.rmtree(path, ignore_errors=True)
+            elif name.endswith((".log", ".json", ".csv", ".ini")):
+                os.remove(path)
 
     def start_all(self, korvel_wrapper=(), env_extra=None):
         self.start_server()

@@ -19,6 +19,12 @@ configurations (--configs, comma-separated):
   decode           the same without scaling: what decoding alone costs
   ffmpeg-copy      one ffmpeg remuxing the N streams to MP4 (-c copy): the
                    floor of recording
+  receive          one gst-launch process receiving the N streams with
+                   GStreamer's RTSP source as the program sets it up, up to
+                   the parser (no decoding): GStreamer's floor of a hidden tile
+  gst-record       the same, each stream muxed by mp4mux with the program's
+                   robust-muxing settings into a file: GStreamer's floor of
+                   archive+record
 
 For each it prints the CPU of the measured process and of the X server
 (percent of one core over the measured seconds, after a warm-up), the whole
@@ -52,7 +58,7 @@ import urllib.request
 
 TICKS = os.sysconf("SC_CLK_TCK")
 PROGRAM_CONFIGS = ("program", "program+record", "archive+record", "idle", "baseline", "baseline+record")
-ALL_CONFIGS = PROGRAM_CONFIGS + ("bare", "decode", "ffmpeg-copy")
+ALL_CONFIGS = PROGRAM_CONFIGS + ("bare", "decode", "ffmpeg-copy", "receive", "gst-record")
 
 
 def free_port():
@@ -219,6 +225,23 @@ def main():
                 cmd += ["fakesink", "sync=false"]
             return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+        def gst_receive(record):
+            out = os.path.join(work, "gst")
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            cmd = ["gst-launch-1.0", "-q", "-e"]
+            for i, u in enumerate(urls):
+                cmd += ["rtspsrc", f"location={u}", "protocols=tcp", "latency=200", "buffer-mode=none", "!",
+                        "rtph264depay", "!", "h264parse", "!"]
+                if record:
+                    cmd += ["h264timestamper", "!", "mp4mux", "reserved-max-duration=14400000000000",
+                            "reserved-moov-update-period=1000000000", "!", "filesink",
+                            f"location={os.path.join(out, f'g{i}.mp4')}", "async=false", "sync=false",
+                            "buffer-mode=unbuffered"]
+                else:
+                    cmd += ["fakesink", "sync=false"]
+            return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
         def ffmpeg():
             out = os.path.join(work, "ff")
             shutil.rmtree(out, ignore_errors=True)
@@ -234,7 +257,8 @@ def main():
         def maker(name):
             if name in PROGRAM_CONFIGS:
                 return lambda: program(name)
-            return {"bare": lambda: gst_bare(True), "decode": lambda: gst_bare(False), "ffmpeg-copy": ffmpeg}[name]
+            return {"bare": lambda: gst_bare(True), "decode": lambda: gst_bare(False), "ffmpeg-copy": ffmpeg,
+                    "receive": lambda: gst_receive(False), "gst-record": lambda: gst_receive(True)}[name]
 
         figures = {name: Figures(name) for name in configs}
         for r in range(rounds):
@@ -287,6 +311,9 @@ def main():
                 if shown in mean and recorded in mean:
                     rec = mean[recorded] - mean[shown]
                     print(f"{recorded}: recording adds {rec:.1f}% vs ffmpeg -c copy {ff:.1f}% (ratio {rec / ff:.2f})")
+            for floor in ("receive", "gst-record"):
+                if floor in mean:
+                    print(f"{floor}: {mean[floor]:.1f}% vs ffmpeg -c copy {ff:.1f}% (ratio {mean[floor] / ff:.2f})")
             if "archive+record" in mean and "idle" in mean:
                 rec = mean["archive+record"] - mean["idle"]
                 print(f"archive+record above the idle program: {rec:.1f}% vs ffmpeg -c copy {ff:.1f}% "
