@@ -1,7 +1,9 @@
 // Storage faults: a recording that cannot write its file (a full disk, a
 // folder that cannot be made) stops the recording only. The picture goes on,
 // no camera loss is reported or journaled, one log line tells the fault, and
-// the recording comes back by itself once the disk takes it again.
+// the recording comes back by itself once the disk takes it again. A disk
+// that stalls (its writes hang) holds up neither the picture nor, once it
+// moves again, the recording.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
@@ -80,6 +84,82 @@ class SmallDisk {
   QString path_;
   bool mounted_ = false;
 };
+
+// A small ext4 disk of its own (a loop-mounted image) that can be frozen:
+// while frozen, every write to it hangs, as on a stalled disk.
+class FreezableDisk {
+ public:
+  FreezableDisk(const QString& image, const QString& where) : path_(where) {
+    QDir().mkpath(path_);
+    mounted_ = Run("truncate", {"-s", "32M", image}) && Run("mkfs.ext4", {"-q", "-F", image}) &&
+               Run("mount", {"-o", "loop", image, path_});
+  }
+  ~FreezableDisk() {
+    if (!mounted_) return;
+    Thaw();
+    Run("umount", {"-l", path_});
+  }
+  bool Mounted() const { return mounted_; }
+  bool Freeze() { return frozen_ = Run("fsfreeze", {"-f", path_}); }
+  bool Thaw() {
+    if (!frozen_) return true;
+    frozen_ = !Run("fsfreeze", {"-u", path_});
+    return !frozen_;
+  }
+
+ private:
+  static bool Run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }
+  QString path_;
+  bool mounted_ = false;
+  bool frozen_ = false;
+};
+
+TEST(StorageFaultTest, StalledDiskHoldsUpNeitherThePictureNorTheRecordingOnceItMovesAgain) {
+  QTemporaryDir dir;
+  FreezableDisk disk(dir.filePath("disk.img"), dir.filePath("disk"));
+  if (!disk.Mounted()) GTEST_SKIP() << "no permission to mount a loop device here";
+  Fakecam cams(1);
+  ASSERT_TRUE(cams.Ready());
+  const QString file = dir.filePath("disk/stall.mp4");
+  GstVideoPlayer player;
+  player.resize(320, 240);
+  player.show();
+  PaintCounter painted(&player);
+  PlayerEvents events(&player);
+  player.OpenLive(cams.Url(0));
+  player.StartRecording(file);
+  ASSERT_TRUE(WaitUntil([&] { return !events.recordings.isEmpty(); }, kStartLimitMs));
+  test::Spin(1000);
+
+  // Stalled for longer than the frames the recording may hold for the disk
+  // and than the muxer's queue would take, short of the camera's no-frames
+  // timeout: late in the stall the picture still moves.
+  ASSERT_TRUE(disk.Freeze());
+  test::Spin(7000);
+  const int paints_late_in_stall = painted.paints;
+  test::Spin(3000);
+  EXPECT_GT(painted.paints, paints_late_in_stall + 30) << "the picture keeps moving";
+  EXPECT_TRUE(player.IsLive());
+  EXPECT_EQ(events.lost, 0) << "a stalled disk is not a camera loss";
+
+  // Moving again: the recording goes on in the same file.
+  ASSERT_TRUE(disk.Thaw());
+  const qint64 size_at_thaw = QFileInfo(file).size();
+  ASSERT_TRUE(
+      WaitUntil([&] { return QFileInfo(file).size() > size_at_thaw + 100000; }, kStartLimitMs));
+  EXPECT_EQ(events.recordings.size(), 1);
+  EXPECT_EQ(events.lost, 0);
+  player.Stop();
+  ASSERT_TRUE(FinishStoppedVideo(30000));
+  const test::ProbeResult probe = test::Probe(file);
+  ASSERT_TRUE(probe.ok);
+  EXPECT_GT(probe.duration_s, 2.0);
+  EXPECT_TRUE(test::DecodesCleanly(file));
+}
 
 TEST(StorageFaultTest, FullDiskStopsTheRecordingOnlyAndItComesBackWithRoom) {
   QTemporaryDir dir;

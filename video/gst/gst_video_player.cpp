@@ -167,9 +167,14 @@ void GstVideoPlayer::paintEvent(QPaintEvent* event) {
     return;
   }
   painted_frames.fetch_add(1, std::memory_order_relaxed);
-  // The pipeline scales to the tile; a frame of the previous size (the tile
-  // was just resized) is fitted until the next one arrives.
-  QSize target = frame.size().scaled(size(), Qt::KeepAspectRatio);
+  // The pipeline scales to the tile, rounded down to even sizes: such a
+  // frame is drawn as it is, centred. A frame of the previous size (the tile
+  // was just resized) is fitted until the next one arrives; scaling here
+  // costs a pass through the toolkit's span blending and its thread pool.
+  const QSize slack = size() - frame.size();
+  const bool as_is =
+      slack.width() >= 0 && slack.height() >= 0 && slack.width() <= 1 && slack.height() <= 1;
+  QSize target = as_is ? frame.size() : frame.size().scaled(size(), Qt::KeepAspectRatio);
   const QRect where(QPoint((width() - target.width()) / 2, (height() - target.height()) / 2),
                     target);
   // Only the margins around the picture are filled: sixteen tiles repainted

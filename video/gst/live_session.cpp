@@ -172,10 +172,6 @@ bool LiveSession::BuildPipeline() {
       [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
 
   for (GstElement* element : e) gst_bin_add(GST_BIN(pipeline_.get()), element);
-  // Behind the queue: the recording's tap at its input sees every frame.
-  gst_pad_add_probe(StaticPad(display_queue_, "src").get(), GST_PAD_PROBE_TYPE_BUFFER,
-                    DisplayGateProbe, new std::shared_ptr<Shared>(shared_),
-                    [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
   if (!gst_element_link(display_queue_, decode) ||
       !gst_element_link_many(scale, convert, frame_caps_, sink, nullptr)) {
     TearDownPipeline();
@@ -296,14 +292,19 @@ void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe,
       gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     return;
   }
+  // The display queue's input, once per pipeline: first the recording's
+  // tap, which sees every frame, then the display gate, which drops the
+  // frames of a tile nobody sees before they wake the queue's thread (a
+  // dropped frame reaches no later probe).
+  const GObjectRef<GstPad> queue_sink = StaticPad(display_queue_, "sink");
+  static const GQuark kGated = g_quark_from_static_string("korvel-gated");
+  const bool first_connection = g_object_get_qdata(G_OBJECT(queue_sink.get()), kGated) == nullptr;
+  g_object_set_qdata(G_OBJECT(queue_sink.get()), kGated, GINT_TO_POINTER(1));
   if (!options_.record_file.isEmpty()) {
     if (!recorder_) StartRecorder(codec_, caps);
     // This connection's frames reach the recording from its first keyframe.
     recorder_->tap()->NewConnection();
-    const GObjectRef<GstPad> queue_sink = StaticPad(display_queue_, "sink");
-    static const GQuark kTapped = g_quark_from_static_string("korvel-tapped");
-    if (g_object_get_qdata(G_OBJECT(queue_sink.get()), kTapped) == nullptr) {
-      g_object_set_qdata(G_OBJECT(queue_sink.get()), kTapped, GINT_TO_POINTER(1));
+    if (first_connection) {
       gst_pad_add_probe(
           queue_sink.get(),
           static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
@@ -311,6 +312,11 @@ void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe,
           TapProbe, new std::shared_ptr<RecordingTap>(recorder_->tap()),
           [](gpointer tap) { delete static_cast<std::shared_ptr<RecordingTap>*>(tap); });
     }
+  }
+  if (first_connection) {
+    gst_pad_add_probe(queue_sink.get(), GST_PAD_PROBE_TYPE_BUFFER, DisplayGateProbe,
+                      new std::shared_ptr<Shared>(shared_),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
   }
   GstPad* ghost = gst_ghost_pad_new("src", pad);
   gst_pad_set_active(ghost, TRUE);

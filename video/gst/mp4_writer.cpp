@@ -26,6 +26,12 @@ constexpr gint64 kDurableEveryUs = 10 * G_USEC_PER_SEC;
 // Frames waiting for a slow disk beyond this are dropped, and the recording
 // goes on from the next keyframe once the disk keeps up again.
 constexpr guint64 kMaxQueuedBytes = 64ull * 1024 * 1024;
+// H.264/H.265 frames go from the camera's streaming thread straight into the
+// muxer's queue, which takes this much before it would hold that thread up
+// (its "latency"); the frames not yet in the file are kept well below it,
+// so a slow or stalled disk never holds up the picture.
+constexpr guint64 kMuxQueueNs = 6 * GST_SECOND;
+constexpr gint64 kMaxBehindNs = 2 * static_cast<gint64>(GST_SECOND);
 // How long the end of a file may take to drain into it.
 constexpr GstClockTime kDrainTimeout = 10 * GST_SECOND;
 constexpr GstClockTime kDefaultFrameDuration = GST_SECOND / 25;
@@ -52,6 +58,7 @@ Mp4Writer::Mp4Writer(std::string path, Events events)
 
 Mp4Writer::~Mp4Writer() {
   if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+  if (feed_) gst_pad_set_active(feed_.get(), FALSE);
 }
 
 std::shared_ptr<Mp4Writer> Mp4Writer::Create(const std::string& path, Codec codec, GstCaps* caps,
@@ -90,19 +97,30 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
   if (chain.empty()) return false;
   raw_timestamps_ = codec == Codec::kOther;
   pipeline_.Reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-  appsrc_ = chain.front();
   mux_ = chain[chain.size() - 2];
   GstElement* sink = chain.back();
   for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_.get()), e);
-
-  // The frames keep the camera's timestamps (rebased); nothing waits on a clock.
-  g_object_set(appsrc_, "format", GST_FORMAT_TIME, "is-live", FALSE, "do-timestamp", FALSE,
-               "max-bytes", guint64{0}, "block", FALSE, nullptr);
+  if (codec == Codec::kOther) {
+    appsrc_ = chain.front();
+  } else {
+    // A stream copied as it is needs no thread of its own in front of the
+    // muxer (a hand-over per frame): the feed pad takes appsrc's place.
+    gst_bin_remove(GST_BIN(pipeline_.get()), chain.front());
+    chain.erase(chain.begin());
+    feed_.Reset(GST_PAD(gst_object_ref_sink(gst_pad_new("rec-feed", GST_PAD_SRC))));
+    g_object_set(mux_, "latency", kMuxQueueNs, nullptr);
+  }
   // Caps that are not fixed yet (the stream's were only queried) come again
   // with the stream itself (SetCaps).
   if (caps != nullptr && gst_caps_is_fixed(caps)) {
-    gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+    if (appsrc_ != nullptr) gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+    feed_caps_.reset(gst_caps_ref(caps));
     caps_frame_duration_ = FrameDurationOf(caps);
+  }
+  if (appsrc_ != nullptr) {
+    // The frames keep the camera's timestamps (rebased); nothing waits on a clock.
+    g_object_set(appsrc_, "format", GST_FORMAT_TIME, "is-live", FALSE, "do-timestamp", FALSE,
+                 "max-bytes", guint64{0}, "block", FALSE, nullptr);
   }
   g_object_set(mux_, "reserved-max-duration", kReservedMaxDurationNs, "reserved-moov-update-period",
                kMoovUpdatePeriodNs, nullptr);
@@ -120,7 +138,8 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
              gst_element_link_many(chain[2], chain[3], chain[4], mux_, sink, nullptr);
     LinkDecodedVideoTo(chain[1], chain[2]);
   } else {
-    linked = gst_element_link_many(appsrc_, chain[1], chain[2], mux_, sink, nullptr);
+    linked = gst_pad_link(feed_.get(), StaticPad(chain[0], "sink").get()) == GST_PAD_LINK_OK &&
+             gst_element_link_many(chain[0], chain[1], mux_, sink, nullptr);
   }
   if (!linked) {
     pipeline_.Reset();
@@ -144,15 +163,22 @@ void Mp4Writer::Start() {
       self->Report(true, "the file cannot be opened");
       return;
     }
+    if (self->feed_) gst_pad_set_active(self->feed_.get(), TRUE);
     self->started_ = true;
   });
 }
 
 void Mp4Writer::SetCaps(GstCaps* caps) {
-  if (appsrc_ == nullptr || caps == nullptr || !gst_caps_is_fixed(caps)) return;
-  const CapsHolder current(gst_app_src_get_caps(GST_APP_SRC(appsrc_)));
-  if (current && gst_caps_is_equal(current.get(), caps)) return;
-  gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+  if (caps == nullptr || !gst_caps_is_fixed(caps)) return;
+  if (feed_) {
+    if (feed_caps_ && gst_caps_is_equal(feed_caps_.get(), caps)) return;
+    feed_caps_.reset(gst_caps_ref(caps));
+    feed_caps_sent_ = false;
+  } else {
+    const CapsHolder current(gst_app_src_get_caps(GST_APP_SRC(appsrc_)));
+    if (current && gst_caps_is_equal(current.get(), caps)) return;
+    gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+  }
   const GstClockTime duration = FrameDurationOf(caps);
   if (GST_CLOCK_TIME_IS_VALID(duration)) caps_frame_duration_ = duration;
 }
@@ -169,7 +195,7 @@ void Mp4Writer::Push(GstBuffer* buffer) {
   const GstClockTime pts = GST_BUFFER_PTS(buffer);
   if (!GST_CLOCK_TIME_IS_VALID(pts)) return;
   const bool keyframe = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-  if (gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc_)) > kMaxQueuedBytes) {
+  if (DiskBehind()) {
     gate_open_ = false;  // the disk fell behind: on from the next keyframe
     return;
   }
@@ -199,7 +225,39 @@ void Mp4Writer::Push(GstBuffer* buffer) {
   any_frame_ = true;
   if (out_pts > last_pts_) last_pts_ = out_pts;
   ++frames_;
-  gst_app_src_push_buffer(GST_APP_SRC(appsrc_), out);
+  if (!feed_) {
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), out);
+    return;
+  }
+  PushFeedEvents();
+  pushed_pts_ = out_pts;
+  gst_pad_push(feed_.get(), out);
+}
+
+bool Mp4Writer::DiskBehind() const {
+  if (!feed_) return gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc_)) > kMaxQueuedBytes;
+  if (!any_frame_) return false;
+  // Frames reach the file in decoding order, a few frames behind their
+  // presentation times at most; until the first one is in, the file's
+  // opening frame counts.
+  const gint64 in_file = file_pts_ >= 0 ? file_pts_.load() : first_pts_;
+  return pushed_pts_ - in_file > kMaxBehindNs;
+}
+
+void Mp4Writer::PushFeedEvents() {
+  if (!feed_started_) {
+    feed_started_ = true;
+    gst_pad_push_event(feed_.get(), gst_event_new_stream_start(path_.c_str()));
+    if (feed_caps_) gst_pad_push_event(feed_.get(), gst_event_new_caps(feed_caps_.get()));
+    feed_caps_sent_ = true;
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    gst_pad_push_event(feed_.get(), gst_event_new_segment(&segment));
+  }
+  if (!feed_caps_sent_ && feed_caps_) {
+    feed_caps_sent_ = true;
+    gst_pad_push_event(feed_.get(), gst_event_new_caps(feed_caps_.get()));
+  }
 }
 
 void Mp4Writer::Finish() {
@@ -212,7 +270,11 @@ void Mp4Writer::Finish() {
     GstElement* pipeline = self->pipeline_.get();
     bool drained = false;
     if (self->started_ && !self->failed_) {
-      gst_app_src_end_of_stream(GST_APP_SRC(self->appsrc_));
+      if (self->feed_) {
+        gst_pad_push_event(self->feed_.get(), gst_event_new_eos());
+      } else {
+        gst_app_src_end_of_stream(GST_APP_SRC(self->appsrc_));
+      }
       const GstMessagePtr end = TakeMessage(gst_bus_timed_pop_filtered(
           BusOf(pipeline).get(), kDrainTimeout,
           static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
@@ -221,6 +283,7 @@ void Mp4Writer::Finish() {
         g_printerr("video: the recording %s did not finish in time\n", self->path_.c_str());
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    if (self->feed_) gst_pad_set_active(self->feed_.get(), FALSE);
     if (drained && self->written_) self->Compact();
   });
 }
@@ -274,6 +337,10 @@ GstPadProbeReturn Mp4Writer::OnFileBuffer(GstPad*, GstPadProbeInfo* info, gpoint
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   // The sink writes unbuffered: once the buffer after the first keyframe
   // arrives, the keyframe is on the disk.
+  if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+    const gint64 pts = static_cast<gint64>(GST_BUFFER_PTS(buffer));
+    if (pts > writer->file_pts_) writer->file_pts_ = pts;
+  }
   if (!writer->written_) {
     if (writer->keyframe_at_file_) {
       writer->written_ = true;

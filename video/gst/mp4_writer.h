@@ -1,10 +1,17 @@
 // Mp4Writer: one MP4 file of a camera's recording, written by a pipeline of
 // its own:
 //
-//   appsrc -> h264parse -> h264timestamper -> mp4mux (robust) -> filesink
-//   appsrc -> h265parse -> h265timestamper -> mp4mux (robust) -> filesink
+//   feed pad -> h264parse -> h264timestamper -> mp4mux (robust) -> filesink
+//   feed pad -> h265parse -> h265timestamper -> mp4mux (robust) -> filesink
 //   appsrc -> decodebin -> videoconvert -> x264enc -> h264parse -> mp4mux -> filesink
 //                                                     (other codecs: JPEG...)
+//
+// A stream copied as it is runs through the parser on the camera's streaming
+// thread into the muxer's queue (the feed pad: no thread of its own); the
+// muxer's thread writes the file. The frames not yet in the file are held
+// to two seconds, well within what the muxer's queue takes, so a slow disk
+// never holds up the camera's thread. An encoded recording keeps its own
+// thread (appsrc): the encoder must not slow down the picture.
 //
 // It is apart from the display pipeline, so that a fault of the file (its
 // folder missing, a full disk, an I/O error) ends this pipeline alone and
@@ -35,6 +42,7 @@
 #include <string>
 
 #include "video/gst/gobject_ref.h"
+#include "video/gst/gst_support.h"
 
 namespace korvel {
 
@@ -75,6 +83,10 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   bool Build(Codec codec, GstCaps* caps);
   void Report(bool failed, const std::string& reason);
   GstClockTime FrameDuration() const;
+  // Streaming thread: the frames queued for the file are too many.
+  bool DiskBehind() const;
+  // Streaming thread: the feed's stream start, caps and segment, as due.
+  void PushFeedEvents();
   // Worker: removes the unused room for the index from the closed file.
   void Compact();
 
@@ -83,7 +95,8 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
 
   const std::string path_;
   GObjectRef<GstElement> pipeline_;
-  GstElement* appsrc_ = nullptr;  // owned by pipeline_
+  GstElement* appsrc_ = nullptr;  // owned by pipeline_; other codecs only
+  GObjectRef<GstPad> feed_;       // H.264/H.265: feeds the parser directly
   GstElement* mux_ = nullptr;     // owned by pipeline_
   bool raw_timestamps_ = false;   // decoding times pass as they come (other codecs)
 
@@ -106,8 +119,13 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   gint64 last_pts_ = 0;  // the latest output presentation time
   guint64 frames_ = 0;
   GstClockTime caps_frame_duration_ = GST_CLOCK_TIME_NONE;
+  CapsHolder feed_caps_;  // the stream's caps for the feed (set before the first frame)
+  bool feed_started_ = false;
+  bool feed_caps_sent_ = false;
+  gint64 pushed_pts_ = 0;  // the latest frame pushed into the feed
 
-  // File sink's streaming thread only.
+  // File sink's streaming thread only (read by the streaming thread).
+  std::atomic<gint64> file_pts_{-1};  // the latest frame in the file
   bool keyframe_at_file_ = false;
   gint64 last_sync_us_ = 0;
 };
