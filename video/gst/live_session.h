@@ -128,6 +128,7 @@ class LiveSession : public QObject {
   // Streaming-thread callbacks (user data: Shared*).
   static GstBusSyncReply BusSyncHandler(GstBus* bus, GstMessage* message, gpointer shared);
   static void OnRtspPadAdded(GstElement* src, GstPad* pad, gpointer shared);
+  static void OnRtspNewManager(GstElement* src, GstElement* manager, gpointer);
   static gboolean OnRtspSelectStream(GstElement* src, guint num, GstCaps* caps, gpointer shared);
   static void OnParsebinPadAdded(GstElement* parsebin, GstPad* pad, gpointer shared);
   // Blocks the source bin's stream pad and hands it to OnSourcePad.

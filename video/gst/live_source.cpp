@@ -5,6 +5,7 @@
 
 #include "video/gst/gst_worker.h"
 #include "video/gst/live_session.h"
+#include "video/gst/rtp_stream_clock.h"
 #include "video/player/camera_url.h"
 
 namespace korvel {
@@ -64,6 +65,11 @@ bool LiveSession::ConnectSource() {
     gst_util_set_object_arg(G_OBJECT(src), "protocols",
                             transport_ == Transport::kTcp ? "tcp" : "udp");
     g_object_set(src, "latency", kRtspLatencyMs, nullptr);
+    // Over TCP the packets come in order: they are timed where they are
+    // read, with no jitter buffer and its thread (a hand-over per packet).
+    if (transport_ == Transport::kTcp) {
+      g_signal_connect(src, "new-manager", G_CALLBACK(OnRtspNewManager), nullptr);
+    }
     // Frames keep the camera's own timing (its RTP timestamps), not arrival
     // times smoothed by a clock-skew estimate, which bunch up the first
     // second's frames: the recording's duration is that of its frames.
@@ -109,6 +115,13 @@ void LiveSession::DropSource() {
       gst_bin_remove(GST_BIN(parent.get()), element);
     }
   });
+}
+
+void LiveSession::OnRtspNewManager(GstElement*, GstElement* manager, gpointer) {
+  if (g_signal_lookup("request-jitterbuffer", G_OBJECT_TYPE(manager)) == 0) return;
+  g_signal_connect(manager, "request-jitterbuffer",
+                   G_CALLBACK(+[](GstElement*, guint, gpointer) { return NewRtpStreamClock(); }),
+                   nullptr);
 }
 
 gboolean LiveSession::OnRtspSelectStream(GstElement*, guint, GstCaps* caps, gpointer) {
