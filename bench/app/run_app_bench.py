@@ -284,6 +284,13 @@ def main():
                     p.kill()
                     _, err = p.communicate()
                 extra = ""
+                if name in ("ffmpeg-copy", "gst-record"):
+                    # A stream that did not open leaves its file empty: the
+                    # figure is then for fewer streams than it says.
+                    out = os.path.join(work, "ff" if name == "ffmpeg-copy" else "gst")
+                    sizes = [os.path.getsize(os.path.join(out, f)) for f in os.listdir(out)]
+                    written = sum(1 for size in sizes if size > 100000)
+                    extra = f" files written {written}/{len(urls)} ({sum(sizes) / 1e6:.1f} MB)"
                 if name in PROGRAM_CONFIGS and err:
                     for line in err.splitlines():
                         if line.startswith("painted_frames="):
