@@ -71,20 +71,16 @@ std::shared_ptr<Mp4Writer> Mp4Writer::Create(const std::string& path, Codec code
 
 bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
   // Named so that the recording's threads ("rec-src:src", "rec-mux:src")
-  // can be told apart in top -H and by the benchmarks.
+  // can be told apart in top -H and by the benchmarks. A stream copied as it
+  // is needs no thread of its own in front of the muxer (a hand-over per
+  // frame): the feed pad takes appsrc's place.
   std::vector<GstElement*> chain;
   if (codec == Codec::kH264) {
-    chain = MakeElements({{"appsrc", "rec-src"},
-                          {"h264parse"},
-                          {"h264timestamper"},
-                          {"mp4mux", "rec-mux"},
-                          {"filesink", "rec-file"}});
+    chain = MakeElements(
+        {{"h264parse"}, {"h264timestamper"}, {"mp4mux", "rec-mux"}, {"filesink", "rec-file"}});
   } else if (codec == Codec::kH265) {
-    chain = MakeElements({{"appsrc", "rec-src"},
-                          {"h265parse"},
-                          {"h265timestamper"},
-                          {"mp4mux", "rec-mux"},
-                          {"filesink", "rec-file"}});
+    chain = MakeElements(
+        {{"h265parse"}, {"h265timestamper"}, {"mp4mux", "rec-mux"}, {"filesink", "rec-file"}});
   } else {
     chain = MakeElements({{"appsrc", "rec-src"},
                           {"decodebin"},
@@ -103,10 +99,6 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
   if (codec == Codec::kOther) {
     appsrc_ = chain.front();
   } else {
-    // A stream copied as it is needs no thread of its own in front of the
-    // muxer (a hand-over per frame): the feed pad takes appsrc's place.
-    gst_bin_remove(GST_BIN(pipeline_.get()), chain.front());
-    chain.erase(chain.begin());
     feed_.Reset(GST_PAD(gst_object_ref_sink(gst_pad_new("rec-feed", GST_PAD_SRC))));
     g_object_set(mux_, "latency", kMuxQueueNs, nullptr);
   }
@@ -115,6 +107,7 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
   if (caps != nullptr && gst_caps_is_fixed(caps)) {
     if (appsrc_ != nullptr) gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
     feed_caps_.reset(gst_caps_ref(caps));
+    feed_caps_pending_ = true;
     caps_frame_duration_ = FrameDurationOf(caps);
   }
   if (appsrc_ != nullptr) {
@@ -163,7 +156,17 @@ void Mp4Writer::Start() {
       self->Report(true, "the file cannot be opened");
       return;
     }
-    if (self->feed_) gst_pad_set_active(self->feed_.get(), TRUE);
+    if (self->feed_) {
+      // The stream's start, caps and segment go ahead of its frames (and of
+      // the end of a file that gets none); later caps go with the frames.
+      GstPad* feed = self->feed_.get();
+      gst_pad_set_active(feed, TRUE);
+      gst_pad_push_event(feed, gst_event_new_stream_start(self->path_.c_str()));
+      if (GstEvent* caps = self->TakePendingCaps()) gst_pad_push_event(feed, caps);
+      GstSegment segment;
+      gst_segment_init(&segment, GST_FORMAT_TIME);
+      gst_pad_push_event(feed, gst_event_new_segment(&segment));
+    }
     self->started_ = true;
   });
 }
@@ -171,9 +174,10 @@ void Mp4Writer::Start() {
 void Mp4Writer::SetCaps(GstCaps* caps) {
   if (caps == nullptr || !gst_caps_is_fixed(caps)) return;
   if (feed_) {
+    std::lock_guard lock(feed_caps_mutex_);
     if (feed_caps_ && gst_caps_is_equal(feed_caps_.get(), caps)) return;
     feed_caps_.reset(gst_caps_ref(caps));
-    feed_caps_sent_ = false;
+    feed_caps_pending_ = true;
   } else {
     const CapsHolder current(gst_app_src_get_caps(GST_APP_SRC(appsrc_)));
     if (current && gst_caps_is_equal(current.get(), caps)) return;
@@ -229,7 +233,9 @@ void Mp4Writer::Push(GstBuffer* buffer) {
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_), out);
     return;
   }
-  PushFeedEvents();
+  if (feed_caps_pending_) {
+    if (GstEvent* caps = TakePendingCaps()) gst_pad_push_event(feed_.get(), caps);
+  }
   pushed_pts_ = out_pts;
   gst_pad_push(feed_.get(), out);
 }
@@ -244,20 +250,10 @@ bool Mp4Writer::DiskBehind() const {
   return pushed_pts_ - in_file > kMaxBehindNs;
 }
 
-void Mp4Writer::PushFeedEvents() {
-  if (!feed_started_) {
-    feed_started_ = true;
-    gst_pad_push_event(feed_.get(), gst_event_new_stream_start(path_.c_str()));
-    if (feed_caps_) gst_pad_push_event(feed_.get(), gst_event_new_caps(feed_caps_.get()));
-    feed_caps_sent_ = true;
-    GstSegment segment;
-    gst_segment_init(&segment, GST_FORMAT_TIME);
-    gst_pad_push_event(feed_.get(), gst_event_new_segment(&segment));
-  }
-  if (!feed_caps_sent_ && feed_caps_) {
-    feed_caps_sent_ = true;
-    gst_pad_push_event(feed_.get(), gst_event_new_caps(feed_caps_.get()));
-  }
+GstEvent* Mp4Writer::TakePendingCaps() {
+  std::lock_guard lock(feed_caps_mutex_);
+  if (!feed_caps_pending_.exchange(false) || !feed_caps_) return nullptr;
+  return gst_event_new_caps(feed_caps_.get());
 }
 
 void Mp4Writer::Finish() {

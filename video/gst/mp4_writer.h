@@ -85,8 +85,8 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   GstClockTime FrameDuration() const;
   // Streaming thread: the frames queued for the file are too many.
   bool DiskBehind() const;
-  // Streaming thread: the feed's stream start, caps and segment, as due.
-  void PushFeedEvents();
+  // The caps event the feed owes the parser, or null.
+  GstEvent* TakePendingCaps();
   // Worker: removes the unused room for the index from the closed file.
   void Compact();
 
@@ -110,6 +110,12 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   std::atomic<bool> written_{false};  // the first keyframe reached the file
   std::atomic<bool> new_connection_{false};
 
+  // The stream's caps for the feed: set on creation and by the streaming
+  // thread; sent by the worker at the start, then by the streaming thread.
+  std::mutex feed_caps_mutex_;
+  CapsHolder feed_caps_;                        // guarded by feed_caps_mutex_
+  std::atomic<bool> feed_caps_pending_{false};  // not yet sent
+
   // Streaming thread only.
   bool gate_open_ = false;  // frames pass (from a keyframe on)
   bool any_frame_ = false;  // a frame was pushed into the file
@@ -119,9 +125,6 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   gint64 last_pts_ = 0;  // the latest output presentation time
   guint64 frames_ = 0;
   GstClockTime caps_frame_duration_ = GST_CLOCK_TIME_NONE;
-  CapsHolder feed_caps_;  // the stream's caps for the feed (set before the first frame)
-  bool feed_started_ = false;
-  bool feed_caps_sent_ = false;
   gint64 pushed_pts_ = 0;  // the latest frame pushed into the feed
 
   // File sink's streaming thread only (read by the streaming thread).
