@@ -18,7 +18,8 @@ configurations (--configs, comma-separated):
                    own scaling settings): what the wall cannot do for less
   decode           the same without scaling: what decoding alone costs
   ffmpeg-copy      one ffmpeg remuxing the N streams to MP4 (-c copy): the
-                   floor of recording
+                   floor of recording (measured once every file is being
+                   written: ffmpeg probes its inputs one by one first)
   receive          one gst-launch process receiving the N streams with
                    GStreamer's RTSP source as the program sets it up, up to
                    the parser (no decoding): GStreamer's floor of a hidden tile
@@ -265,6 +266,17 @@ def main():
             print(f"round {r + 1}/{rounds}", flush=True)
             for name in (configs if r % 2 == 0 else list(reversed(configs))):
                 p = maker(name)()
+                if name in ("ffmpeg-copy", "gst-record"):
+                    # ffmpeg opens and probes its inputs one after the other
+                    # before it writes anything (some 30 s for 16 cameras):
+                    # the measure starts once every file is being written.
+                    out = os.path.join(work, "ff" if name == "ffmpeg-copy" else "gst")
+                    deadline = time.monotonic() + 120
+                    while time.monotonic() < deadline and p.poll() is None:
+                        sizes = [os.path.getsize(os.path.join(out, f)) for f in os.listdir(out)]
+                        if sum(1 for size in sizes if size > 50000) >= len(urls):
+                            break
+                        time.sleep(1)
                 time.sleep(args.warmup)
                 t0, c0, x0, m0 = time.monotonic(), cpu_ticks(p.pid), cpu_ticks(xvfb.pid), machine_ticks()
                 time.sleep(slot)
