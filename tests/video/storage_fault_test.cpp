@@ -65,6 +65,20 @@ struct PlayerEvents {
   QStringList logs;
 };
 
+// A player in a window, recording a camera into `file`, with its paints
+// and events counted.
+struct RecordingPlayer {
+  RecordingPlayer(const QString& url, const QString& file) : painted(&player), events(&player) {
+    player.resize(320, 240);
+    player.show();
+    player.OpenLive(url);
+    player.StartRecording(file);
+  }
+  GstVideoPlayer player;
+  PaintCounter painted;
+  PlayerEvents events;
+};
+
 // A small tmpfs of its own; unmounted at the end.
 class SmallDisk {
  public:
@@ -125,13 +139,10 @@ TEST(StorageFaultTest, StalledDiskHoldsUpNeitherThePictureNorTheRecordingOnceItM
   Fakecam cams(1);
   ASSERT_TRUE(cams.Ready());
   const QString file = dir.filePath("disk/stall.mp4");
-  GstVideoPlayer player;
-  player.resize(320, 240);
-  player.show();
-  PaintCounter painted(&player);
-  PlayerEvents events(&player);
-  player.OpenLive(cams.Url(0));
-  player.StartRecording(file);
+  RecordingPlayer recording(cams.Url(0), file);
+  GstVideoPlayer& player = recording.player;
+  const PaintCounter& painted = recording.painted;
+  const PlayerEvents& events = recording.events;
   ASSERT_TRUE(WaitUntil([&] { return !events.recordings.isEmpty(); }, kStartLimitMs));
   test::Spin(1000);
 
@@ -169,13 +180,10 @@ TEST(StorageFaultTest, FullDiskStopsTheRecordingOnlyAndItComesBackWithRoom) {
   Fakecam cams(1, {"--bitrate", "4000"});
   ASSERT_TRUE(cams.Ready());
   const QString file = dir.filePath("disk/full.mp4");
-  GstVideoPlayer player;
-  player.resize(320, 240);
-  player.show();
-  PaintCounter painted(&player);
-  PlayerEvents events(&player);
-  player.OpenLive(cams.Url(0));
-  player.StartRecording(file);
+  RecordingPlayer recording(cams.Url(0), file);
+  GstVideoPlayer& player = recording.player;
+  const PaintCounter& painted = recording.painted;
+  const PlayerEvents& events = recording.events;
   ASSERT_TRUE(WaitUntil([&] { return !events.recordings.isEmpty(); }, kStartLimitMs));
   ASSERT_TRUE(WaitUntil([&] { return events.Count("Ошибка записи") == 1; }, kStartLimitMs))
       << events.logs.join('\n').toStdString();

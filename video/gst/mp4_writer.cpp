@@ -105,9 +105,12 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
   // Caps that are not fixed yet (the stream's were only queried) come again
   // with the stream itself (SetCaps).
   if (caps != nullptr && gst_caps_is_fixed(caps)) {
-    if (appsrc_ != nullptr) gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
-    feed_caps_.reset(gst_caps_ref(caps));
-    feed_caps_pending_ = true;
+    if (appsrc_ != nullptr) {
+      gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+    } else {
+      feed_caps_.reset(gst_caps_ref(caps));
+      feed_caps_pending_ = true;
+    }
     caps_frame_duration_ = FrameDurationOf(caps);
   }
   if (appsrc_ != nullptr) {
@@ -331,12 +334,13 @@ GstBusSyncReply Mp4Writer::OnBusMessage(GstBus*, GstMessage* message, gpointer s
 GstPadProbeReturn Mp4Writer::OnFileBuffer(GstPad*, GstPadProbeInfo* info, gpointer self) {
   auto* writer = static_cast<Mp4Writer*>(self);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  // The sink writes unbuffered: once the buffer after the first keyframe
-  // arrives, the keyframe is on the disk.
+  // How far the file has got, for the feed's bound on frames not yet in it.
   if (GST_BUFFER_PTS_IS_VALID(buffer)) {
     const gint64 pts = static_cast<gint64>(GST_BUFFER_PTS(buffer));
     if (pts > writer->file_pts_) writer->file_pts_ = pts;
   }
+  // The sink writes unbuffered: once the buffer after the first keyframe
+  // arrives, the keyframe is on the disk.
   if (!writer->written_) {
     if (writer->keyframe_at_file_) {
       writer->written_ = true;
