@@ -1,0 +1,1 @@
+#include "video/rtsp/rtp_depayloader.h"

@@ -1,0 +1,72 @@
+// RtpDepayloader: a camera's H.264 or H.265 RTP stream, as it arrives in
+// order over its RTSP connection (TCP), made into whole access units in
+// Annex-B form (start code 00 00 00 01 before every NAL unit), each timed by
+// the camera's own clock.
+//
+// Payloads: H.264 single NAL units, STAP-A and FU-A; H.265 single NAL units,
+// aggregation packets and fragmentation units (with the 2-byte DON fields
+// when the stream declares them). Other packet types are skipped.
+//
+// An access unit ends at a packet with the marker bit, or when a packet with
+// another RTP timestamp begins the next one. Its time is
+//
+//   the arrival time of the stream's first packet
+//   + (its RTP timestamp - the first packet's) / clock rate
+//
+// with the 32-bit timestamp's wrap followed; B-frames come out with earlier
+// times than the frames before them. A jump of the camera's clock by more
+// than 10 s starts the timing over from that packet's arrival, and the access
+// unit is marked `discont`.
+//
+// A lost packet (a gap in the sequence numbers) or a malformed one loses the
+// access unit it belongs to; the next one that completes is marked
+// `discont`. An access unit that would outgrow kMaxAccessUnitBytes is
+// dropped the same way. The parameter sets given at construction (from the
+// session description) are put in front of every keyframe that carries none
+// of its own, so that a decoder or a file can start at any keyframe.
+//
+// Plain C++ over bytes: no Qt, no GStreamer. Not thread-safe: one stream's
+// reading thread owns it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace korvel {
+
+enum class RtpVideoCodec { kH264, kH265 };
+
+struct AccessUnit {
+  std::vector<uint8_t> data;  // Annex-B NAL units
+  uint64_t pts_ns = 0;        // on the arrival clock's scale (see above)
+  bool keyframe = false;      // H.264 IDR; H.265 IRAP (types 16..21)
+  bool discont = false;       // something was lost or the timing restarted before it
+};
+
+class RtpDepayloader {
+ public:
+  static constexpr size_t kMaxAccessUnitBytes = 8 * 1024 * 1024;
+
+  // `clock_rate`: the payload's RTP clock (90000 for video; 0 is taken as
+  // 90000). `parameter_sets`: NAL units without start codes (SPS, PPS; for
+  // H.265 also VPS), possibly none. `with_don`: H.265 packets carry DON
+  // fields (sprop-max-don-diff > 0).
+  RtpDepayloader(RtpVideoCodec codec, uint32_t clock_rate,
+                 std::vector<std::vector<uint8_t>> parameter_sets, bool with_don = false);
+
+  // One RTP packet (header included), read at `arrival_ns` (a monotonic
+  // clock). Access units completed by it are appended to `out`. A packet
+  // that is not RTP version 2, or whose header extends past its end, is
+  // dropped.
+  void Push(std::span<const uint8_t> packet, uint64_t arrival_ns, std::vector<AccessUnit>& out);
+
+  // Forgets the access unit in progress and the timing (a new connection).
+  void Reset();
+
+ private:
+  // Implementation's members follow (the helper implementing this adds them).
+};
+
+}  // namespace korvel

@@ -1,0 +1,1 @@
+#include "video/rtsp/rtsp_client.h"

@@ -1,0 +1,1 @@
+#include "video/rtsp/session_description.h"
