@@ -62,11 +62,57 @@ class RtpDepayloader {
   // dropped.
   void Push(std::span<const uint8_t> packet, uint64_t arrival_ns, std::vector<AccessUnit>& out);
 
-  // Forgets the access unit in progress and the timing (a new connection).
+  // Forgets the access unit in progress, the sequence numbers and the timing
+  // (a new connection): the next packet is taken as a stream's first, and
+  // the access unit it begins is not marked `discont` on that account.
   void Reset();
 
  private:
-  // Implementation's members follow (the helper implementing this adds them).
+  void LoseAccessUnit();
+  bool AdvanceClock(uint32_t rtp_timestamp, uint64_t arrival_ns);
+  uint64_t PtsOf(uint64_t extended_timestamp) const;
+  void StartAccessUnit(uint32_t rtp_timestamp);
+  void FinishAccessUnit(std::vector<AccessUnit>& out);
+  void EmitAccessUnit(std::vector<AccessUnit>& out);
+  bool DepayloadH264(std::span<const uint8_t> payload);
+  bool DepayloadH265(std::span<const uint8_t> payload);
+  // Appends a start code and the NAL unit's first bytes (its header, or all
+  // of it); false when the access unit would outgrow kMaxAccessUnitBytes.
+  bool StartNal(const uint8_t* data, size_t size);
+  bool AppendBytes(const uint8_t* data, size_t size);
+  bool Reserve(size_t extra);
+
+  // Configuration.
+  RtpVideoCodec codec_;
+  uint32_t clock_rate_;
+  bool with_don_;
+  std::vector<uint8_t> parameter_prefix_;  // each set behind a start code
+
+  // Sequence numbers.
+  bool have_sequence_ = false;
+  uint16_t last_sequence_ = 0;
+
+  // Timing: timestamps extended to 64 bits across the 32-bit wrap.
+  bool timing_started_ = false;
+  uint64_t base_arrival_ns_ = 0;
+  uint64_t base_extended_ = 0;
+  uint64_t last_extended_ = 0;
+
+  // The access unit in progress. Once lost, its packets are skipped until
+  // it ends (marker bit or another timestamp).
+  std::vector<uint8_t> au_;
+  bool au_open_ = false;
+  bool au_lost_ = false;
+  bool au_keyframe_ = false;
+  bool au_has_sps_ = false;
+  bool au_first_is_delimiter_ = false;  // access unit delimiter stays first
+  bool au_timing_restarted_ = false;
+  bool fragment_open_ = false;   // a fragmented NAL unit awaits its end
+  size_t au_second_nal_at_ = 0;  // offset of the 2nd start code, 0 if none
+  uint32_t au_rtp_timestamp_ = 0;
+  uint64_t au_pts_ns_ = 0;
+  bool next_discont_ = false;    // something was lost since the last emitted
+  size_t typical_au_bytes_ = 0;  // decaying peak, for the next reservation
 };
 
 }  // namespace korvel
