@@ -32,8 +32,7 @@ std::optional<AuthChallenge> ChooseChallenge(const std::vector<std::string>& www
 // used when qop=auth.
 std::string AuthorizationValue(const AuthChallenge& challenge, std::string_view user,
                                std::string_view password, std::string_view method,
-                               std::string_view uri, unsigned nonce_count,
-                               std::string_view cnonce);
+                               std::string_view uri, unsigned nonce_count, std::string_view cnonce);
 
 // Lower-case hex MD5 of `data`.
 std::string Md5Hex(std::string_view data);
