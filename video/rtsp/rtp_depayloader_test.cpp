@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,8 @@ struct PayloadCase {
   Bytes expected;
 };
 
+void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
+
 class PayloadTest : public testing::TestWithParam<PayloadCase> {};
 
 TEST_P(PayloadTest, MakesAnnexB) {
@@ -204,6 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {H265Fu(1, true, false, true, {1, 2}), H265Fu(1, false, true, true, {3})},
                     AnnexB({{1 << 1, 1, 1, 2, 3}})},
+        PayloadCase{"H265FragmentsKeepLayerId",
+                    RtpVideoCodec::kH265,
+                    false,
+                    {{49 << 1 | 1, 0x0a, 0x80 | 21, 1}, {49 << 1 | 1, 0x0a, 0x40 | 21, 2}},
+                    AnnexB({{21 << 1 | 1, 0x0a, 1, 2}})},
         PayloadCase{"H265SkipsPaci",
                     RtpVideoCodec::kH265,
                     false,
@@ -253,6 +261,8 @@ const Bytes kAud = {0x09, 0xf0};
 const Bytes kVps = H265Nal(32, {0x0c});
 const Bytes kH265Sps = H265Nal(33, {0x01});
 const Bytes kH265Pps = H265Nal(34, {0xc1});
+
+void PrintTo(const KeyframeCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyframeTest : public testing::TestWithParam<KeyframeCase> {};
 
@@ -309,6 +319,8 @@ struct TimingCase {
   std::vector<std::pair<uint32_t, uint64_t>> packets;
   std::vector<std::pair<uint64_t, bool>> expected;
 };
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
 class TimingTest : public testing::TestWithParam<TimingCase> {};
 
@@ -415,6 +427,8 @@ Bytes Truncated(Bytes packet, size_t size) {
   packet.resize(size);
   return packet;
 }
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class MalformedTest : public testing::TestWithParam<MalformedCase> {};
 
