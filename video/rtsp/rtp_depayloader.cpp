@@ -17,17 +17,24 @@ constexpr size_t kRtpHeaderSize = 12;
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 constexpr uint64_t kNsPerSecond = 1'000'000'000;
 constexpr int64_t kMaxClockJumpSeconds = 10;
+// Room for an access unit's parameter sets; a stream that sends more loses
+// the access unit.
+constexpr size_t kMaxParameterBytes = 64 * 1024;
+constexpr size_t kMaxParameterSets = 32;
 
 // H.264 NAL unit types.
 constexpr int kH264Idr = 5;
 constexpr int kH264Sps = 7;
+constexpr int kH264Pps = 8;
 constexpr int kH264Delimiter = 9;
 constexpr int kH264StapA = 24;
 constexpr int kH264FuA = 28;
 // H.265 NAL unit types.
 constexpr int kH265IrapFirst = 16;
 constexpr int kH265IrapLast = 21;
+constexpr int kH265Vps = 32;
 constexpr int kH265Sps = 33;
+constexpr int kH265Pps = 34;
 constexpr int kH265Delimiter = 35;
 constexpr int kH265Aggregation = 48;
 constexpr int kH265Fragment = 49;
@@ -180,6 +187,8 @@ void RtpDepayloader::StartAccessUnit(uint32_t rtp_timestamp) {
   au_timing_restarted_ = false;
   fragment_open_ = false;
   au_second_nal_at_ = 0;
+  au_parameters_.clear();
+  au_parameter_units_.clear();
   au_rtp_timestamp_ = rtp_timestamp;
   au_pts_ns_ = PtsOf(last_extended_);
   au_.clear();
@@ -203,14 +212,17 @@ void RtpDepayloader::FinishAccessUnit(std::vector<AccessUnit>& out) {
 }
 
 void RtpDepayloader::EmitAccessUnit(std::vector<AccessUnit>& out) {
-  if (au_keyframe_ && !au_has_sps_ && !parameter_prefix_.empty()) {
-    if (!Reserve(parameter_prefix_.size())) {
+  if (!au_parameters_.empty()) parameter_prefix_ = au_parameters_;
+  const std::vector<uint8_t>* front = !au_parameters_.empty()        ? &au_parameters_
+                                      : au_keyframe_ && !au_has_sps_ ? &parameter_prefix_
+                                                                     : nullptr;
+  if (front != nullptr && !front->empty()) {
+    if (!Reserve(front->size())) {
       next_discont_ = true;
       return;
     }
     size_t at = !au_first_is_delimiter_ ? 0 : au_second_nal_at_ ? au_second_nal_at_ : au_.size();
-    au_.insert(au_.begin() + static_cast<std::ptrdiff_t>(at), parameter_prefix_.begin(),
-               parameter_prefix_.end());
+    au_.insert(au_.begin() + static_cast<std::ptrdiff_t>(at), front->begin(), front->end());
   }
   size_t size = au_.size();
   out.push_back(
@@ -235,9 +247,31 @@ bool RtpDepayloader::Reserve(size_t extra) {
   return true;
 }
 
-bool RtpDepayloader::StartNal(const uint8_t* data, size_t size) {
-  if (!Reserve(sizeof(kStartCode) + size)) return false;
+bool RtpDepayloader::AddParameterSet(const uint8_t* data, size_t size) {
+  for (const auto& [at, length] : au_parameter_units_) {
+    if (length == size &&
+        std::equal(data, data + size, au_parameters_.begin() + static_cast<std::ptrdiff_t>(at)))
+      return true;  // another copy of a set it has
+  }
+  if (au_parameter_units_.size() == kMaxParameterSets ||
+      au_parameters_.size() + sizeof(kStartCode) + size > kMaxParameterBytes)
+    return false;
+  au_parameters_.insert(au_parameters_.end(), std::begin(kStartCode), std::end(kStartCode));
+  au_parameter_units_.emplace_back(au_parameters_.size(), size);
+  au_parameters_.insert(au_parameters_.end(), data, data + size);
+  return true;
+}
+
+bool RtpDepayloader::StartNal(const uint8_t* data, size_t size, bool whole) {
   int type = codec_ == RtpVideoCodec::kH264 ? data[0] & 0x1f : (data[0] >> 1) & 0x3f;
+  const bool parameters = codec_ == RtpVideoCodec::kH264
+                              ? type == kH264Sps || type == kH264Pps
+                              : type == kH265Vps || type == kH265Sps || type == kH265Pps;
+  if (parameters && whole) {
+    au_has_sps_ = true;
+    return AddParameterSet(data, size);
+  }
+  if (!Reserve(sizeof(kStartCode) + size)) return false;
   bool delimiter = type == (codec_ == RtpVideoCodec::kH264 ? kH264Delimiter : kH265Delimiter);
   if (au_.empty()) {
     au_first_is_delimiter_ = delimiter;
@@ -270,7 +304,7 @@ bool RtpDepayloader::DepayloadH264(std::span<const uint8_t> payload) {
   size_t size = payload.size();
   int type = p[0] & 0x1f;
   if (fragment_open_ && type != kH264FuA) return false;  // the fragment's end was lost
-  if (type >= 1 && type <= 23) return StartNal(p, size);
+  if (type >= 1 && type <= 23) return StartNal(p, size, true);
   if (type == kH264StapA) {
     size_t offset = 1;
     while (offset < size) {
@@ -278,7 +312,7 @@ bool RtpDepayloader::DepayloadH264(std::span<const uint8_t> payload) {
       size_t unit = Get16(p + offset);
       offset += 2;
       if (unit > size - offset) return false;
-      if (unit > 0 && !StartNal(p + offset, unit)) return false;
+      if (unit > 0 && !StartNal(p + offset, unit, true)) return false;
       offset += unit;
     }
     return true;
@@ -290,7 +324,7 @@ bool RtpDepayloader::DepayloadH264(std::span<const uint8_t> payload) {
     if (start == fragment_open_) return false;  // a start while open, or no start
     if (start) {
       uint8_t header = static_cast<uint8_t>((p[0] & 0xe0) | (p[1] & 0x1f));
-      if (!StartNal(&header, 1)) return false;
+      if (!StartNal(&header, 1, false)) return false;
     }
     if (!AppendBytes(p + 2, size - 2)) return false;
     fragment_open_ = !end;
@@ -309,7 +343,7 @@ bool RtpDepayloader::DepayloadH265(std::span<const uint8_t> payload) {
   if (size < 2) return false;
   int type = (p[0] >> 1) & 0x3f;
   if (fragment_open_ && type != kH265Fragment) return false;  // the fragment's end was lost
-  if (type < kH265Aggregation) return StartNal(p, size);
+  if (type < kH265Aggregation) return StartNal(p, size, true);
   if (type == kH265Aggregation) {
     size_t offset = 2;
     bool first = true;
@@ -320,7 +354,7 @@ bool RtpDepayloader::DepayloadH265(std::span<const uint8_t> payload) {
       size_t unit = Get16(p + offset);
       offset += 2;
       if (unit > size - offset) return false;
-      if (unit > 0 && !StartNal(p + offset, unit)) return false;
+      if (unit > 0 && !StartNal(p + offset, unit, true)) return false;
       offset += unit;
       first = false;
     }
@@ -336,7 +370,7 @@ bool RtpDepayloader::DepayloadH265(std::span<const uint8_t> payload) {
       if (with_don_) offset += 2;
       if (offset > size) return false;
       uint8_t header[2] = {static_cast<uint8_t>((p[0] & 0x81) | (p[2] & 0x3f) << 1), p[1]};
-      if (!StartNal(header, 2)) return false;
+      if (!StartNal(header, 2, false)) return false;
     }
     if (!AppendBytes(p + offset, size - offset)) return false;
     fragment_open_ = !end;

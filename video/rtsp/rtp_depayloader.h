@@ -21,9 +21,15 @@
 // A lost packet (a gap in the sequence numbers) or a malformed one loses the
 // access unit it belongs to; the next one that completes is marked
 // `discont`. An access unit that would outgrow kMaxAccessUnitBytes is
-// dropped the same way. The parameter sets given at construction (from the
-// session description) are put in front of every keyframe that carries none
-// of its own, so that a decoder or a file can start at any keyframe.
+// dropped the same way.
+//
+// Parameter sets (SPS, PPS; VPS) are gathered at the front of their access
+// unit (behind a delimiter), each once: some cameras repeat them in front of
+// every slice of a keyframe, which a parser takes for the start of another
+// access unit. The latest ones seen (at first, those given at construction,
+// from the session description) are put in front of every keyframe that
+// carries none of its own, so that a decoder or a file can start at any
+// keyframe.
 //
 // Plain C++ over bytes: no Qt, no GStreamer. Not thread-safe: one stream's
 // reading thread owns it.
@@ -32,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace korvel {
@@ -78,7 +85,10 @@ class RtpDepayloader {
   bool DepayloadH265(std::span<const uint8_t> payload);
   // Appends a start code and the NAL unit's first bytes (its header, or all
   // of it); false when the access unit would outgrow kMaxAccessUnitBytes.
-  bool StartNal(const uint8_t* data, size_t size);
+  // `whole`: the NAL unit is all there (not a fragment's first piece).
+  bool StartNal(const uint8_t* data, size_t size, bool whole);
+  // Keeps a whole parameter set for the front of the access unit.
+  bool AddParameterSet(const uint8_t* data, size_t size);
   bool AppendBytes(const uint8_t* data, size_t size);
   bool Reserve(size_t extra);
 
@@ -86,7 +96,8 @@ class RtpDepayloader {
   RtpVideoCodec codec_;
   uint32_t clock_rate_;
   bool with_don_;
-  std::vector<uint8_t> parameter_prefix_;  // each set behind a start code
+  // The latest parameter sets, each behind a start code.
+  std::vector<uint8_t> parameter_prefix_;
 
   // Sequence numbers.
   bool have_sequence_ = false;
@@ -101,6 +112,8 @@ class RtpDepayloader {
   // The access unit in progress. Once lost, its packets are skipped until
   // it ends (marker bit or another timestamp).
   std::vector<uint8_t> au_;
+  std::vector<uint8_t> au_parameters_;                         // its parameter sets, each once
+  std::vector<std::pair<size_t, size_t>> au_parameter_units_;  // offset, size of each
   bool au_open_ = false;
   bool au_lost_ = false;
   bool au_keyframe_ = false;
