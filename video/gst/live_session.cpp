@@ -10,6 +10,7 @@
 
 #include "video/gst/frame_pacer.h"
 #include "video/gst/gst_worker.h"
+#include "video/gst/rtsp_tcp_source.h"
 #include "video/player/camera_url.h"
 
 namespace korvel {
@@ -357,7 +358,13 @@ void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reaso
   bool transport_refused = rtsp;
   for (const char* text : kNotTheTransport)
     transport_refused = transport_refused && !reason.contains(text);
-  if (transport_refused && transport_ == Transport::kTcp) {
+  if (reason.contains(kRtspTcpUnsupported) && transport_ == Transport::kTcpOwn) {
+    // Not H.264/H.265: GStreamer's RTSP source takes the camera, over TCP.
+    transport_ = Transport::kTcp;
+    reconnect_timer_.start(kTransportSwitchDelayMs);
+    return;
+  }
+  if (transport_refused && transport_ != Transport::kUdp) {
     transport_ = Transport::kUdp;
     emit logText("Камера не передаёт поток по TCP, запрос по UDP: " +
                  QString::fromStdString(MaskedCameraAddress(options_.url.toStdString())));
@@ -365,7 +372,7 @@ void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reaso
     reconnect_timer_.start(kTransportSwitchDelayMs);
     return;
   }
-  if (transport_refused) transport_ = Transport::kTcp;
+  if (transport_refused) transport_ = Transport::kTcpOwn;
   ScheduleReconnect(reason);
 }
 

@@ -89,7 +89,9 @@ class LiveSession : public QObject {
   void logText(const QString& text);
 
  private:
-  enum class Transport { kTcp, kUdp };
+  // kTcpOwn: the program's own receiver (H.264/H.265 over TCP); kTcp and
+  // kUdp: GStreamer's RTSP source.
+  enum class Transport { kTcpOwn, kTcp, kUdp };
 
   // What GStreamer's threads may reach; it outlives the session as long as a
   // callback still holds it.
@@ -160,7 +162,7 @@ class LiveSession : public QObject {
   std::unique_ptr<Recorder> recorder_;
   QString recording_started_early_;  // announced before the first frame was shown
 
-  Transport transport_ = Transport::kTcp;
+  Transport transport_ = Transport::kTcpOwn;
   bool connected_ = false;  // this connection delivered a frame
   bool ever_live_ = false;  // the session delivered a frame
   bool live_ = false;

@@ -6,6 +6,7 @@
 #include "video/gst/gst_worker.h"
 #include "video/gst/live_session.h"
 #include "video/gst/rtp_stream_clock.h"
+#include "video/gst/rtsp_tcp_source.h"
 #include "video/player/camera_url.h"
 
 namespace korvel {
@@ -37,8 +38,16 @@ bool LiveSession::ConnectSource() {
   connected_ = false;
   shared_->awaiting_frame = true;
   const bool rtsp = options_.url.startsWith("rtsp", Qt::CaseInsensitive);
+  // The address never goes into a pipeline description; its user and
+  // password go to the source apart, so the source never quotes them.
+  const CameraAddress address = SplitCameraAddress(options_.url.toStdString());
+  // RTSP over TLS is left to GStreamer's source.
+  const bool own = rtsp && transport_ == Transport::kTcpOwn &&
+                   !options_.url.startsWith("rtsps", Qt::CaseInsensitive);
   GstElement* check = MakeElement("identity", kStreamCheckName);
-  GstElement* src = MakeElement(rtsp ? "rtspsrc" : "souphttpsrc");
+  GstElement* src = own    ? NewRtspTcpSource(address.location, address.user, address.password)
+                    : rtsp ? MakeElement("rtspsrc")
+                           : MakeElement("souphttpsrc");
   GstElement* parse = rtsp ? nullptr : MakeElement("parsebin");
   if (check == nullptr || src == nullptr || (!rtsp && parse == nullptr)) {
     DropUnparented({check, src, parse});
@@ -46,12 +55,11 @@ bool LiveSession::ConnectSource() {
   }
   GstElement* bin = gst_bin_new(nullptr);
   g_object_set_qdata(G_OBJECT(bin), GenerationQuark(), GUINT_TO_POINTER(generation));
-  // The address is a property, never part of a pipeline description; its
-  // user and password go apart, so the source never quotes them.
-  const CameraAddress address = SplitCameraAddress(options_.url.toStdString());
-  g_object_set(src, "location", address.location.c_str(), nullptr);
-  if (!address.user.empty()) g_object_set(src, "user-id", address.user.c_str(), nullptr);
-  if (!address.password.empty()) g_object_set(src, "user-pw", address.password.c_str(), nullptr);
+  if (!own) {
+    g_object_set(src, "location", address.location.c_str(), nullptr);
+    if (!address.user.empty()) g_object_set(src, "user-id", address.user.c_str(), nullptr);
+    if (!address.password.empty()) g_object_set(src, "user-pw", address.password.c_str(), nullptr);
+  }
   // The stream check notes when data last passed (frames, behind an RTSP
   // stream's parser; data, in front of parsebin); the stall timer fails the
   // connection when nothing passed for the stream timeout, the handshake
@@ -59,11 +67,16 @@ bool LiveSession::ConnectSource() {
   WatchStream(shared_, StaticPad(check, "src").get());
   shared_->last_data_us = g_get_monotonic_time();
   stall_timer_.start();
-  if (rtsp) {
+  if (own) {
+    // The program's own receiver: one thread per camera from the socket to
+    // whole frames (see RtspTcpSource).
+    gst_bin_add_many(GST_BIN(bin), src, check, nullptr);
+    ConnectShared(shared_, src, "pad-added", G_CALLBACK(OnRtspPadAdded));
+  } else if (rtsp) {
     gst_bin_add_many(GST_BIN(bin), src, check, nullptr);
     // Interleaved TCP: a camera that goes away ends the stream at once.
     gst_util_set_object_arg(G_OBJECT(src), "protocols",
-                            transport_ == Transport::kTcp ? "tcp" : "udp");
+                            transport_ == Transport::kUdp ? "udp" : "tcp");
     g_object_set(src, "latency", kRtspLatencyMs, nullptr);
     // Over TCP the packets come in order: they are timed where they are
     // read, with no jitter buffer and its thread (a hand-over per packet).
@@ -146,10 +159,15 @@ void LiveSession::OnRtspPadAdded(GstElement* src, GstPad* pad, gpointer data) {
   // H.264 and H.265 are depayloaded into whole access units (the RTP marker
   // bit ends one), so a frame sent in several slices stays one timestamped
   // buffer for the recording. Anything else (JPEG...) is left to parsebin.
+  // The program's own receiver hands over access units already.
   const bool h264 = encoding != nullptr && g_ascii_strcasecmp(encoding, "H264") == 0;
   const bool h265 = encoding != nullptr && g_ascii_strcasecmp(encoding, "H265") == 0;
+  const bool units = s != nullptr && (gst_structure_has_name(s, "video/x-h264") ||
+                                      gst_structure_has_name(s, "video/x-h265"));
   std::vector<GstElement*> chain;
-  if (h264 || h265) {
+  if (units) {
+    chain = MakeElements({{gst_structure_has_name(s, "video/x-h264") ? "h264parse" : "h265parse"}});
+  } else if (h264 || h265) {
     chain = MakeElements({{h264 ? "rtph264depay" : "rtph265depay"},
                           {"capsfilter"},
                           {h264 ? "h264parse" : "h265parse"}});
@@ -165,7 +183,7 @@ void LiveSession::OnRtspPadAdded(GstElement* src, GstPad* pad, gpointer data) {
   for (GstElement* e : chain) gst_bin_add(GST_BIN(bin.get()), e);
   for (size_t i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1], chain[i]);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) gst_element_sync_state_with_parent(*it);
-  if (chain.size() == 1) {
+  if (!units && !h264 && !h265) {
     // parsebin's pads come later: the check stays in front of it.
     gst_element_link(check.get(), chain[0]);
     gst_pad_link(pad, check_sink.get());

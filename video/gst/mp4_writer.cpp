@@ -76,11 +76,17 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
   // frame): the feed pad takes appsrc's place.
   std::vector<GstElement*> chain;
   if (codec == Codec::kH264) {
-    chain = MakeElements(
-        {{"h264parse"}, {"h264timestamper"}, {"mp4mux", "rec-mux"}, {"filesink", "rec-file"}});
+    chain = MakeElements({{"h264parse"},
+                          {"capsfilter"},
+                          {"h264timestamper"},
+                          {"mp4mux", "rec-mux"},
+                          {"filesink", "rec-file"}});
   } else if (codec == Codec::kH265) {
-    chain = MakeElements(
-        {{"h265parse"}, {"h265timestamper"}, {"mp4mux", "rec-mux"}, {"filesink", "rec-file"}});
+    chain = MakeElements({{"h265parse"},
+                          {"capsfilter"},
+                          {"h265timestamper"},
+                          {"mp4mux", "rec-mux"},
+                          {"filesink", "rec-file"}});
   } else {
     chain = MakeElements({{"appsrc", "rec-src"},
                           {"decodebin"},
@@ -101,6 +107,14 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
   } else {
     feed_.Reset(GST_PAD(gst_object_ref_sink(gst_pad_new("rec-feed", GST_PAD_SRC))));
     g_object_set(mux_, "latency", kMuxQueueNs, nullptr);
+    // The parser makes a camera's byte stream into the form the file
+    // holds (parameter sets in the header); the timestamper in between
+    // would let a byte stream through to the muxer, which refuses it.
+    const CapsHolder stored(
+        codec == Codec::kH264
+            ? gst_caps_from_string("video/x-h264, stream-format=avc, alignment=au")
+            : gst_caps_from_string("video/x-h265, stream-format=hvc1, alignment=au"));
+    g_object_set(chain[1], "caps", stored.get(), nullptr);
   }
   // Caps that are not fixed yet (the stream's were only queried) come again
   // with the stream itself (SetCaps).
@@ -135,7 +149,7 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
     LinkDecodedVideoTo(chain[1], chain[2]);
   } else {
     linked = gst_pad_link(feed_.get(), StaticPad(chain[0], "sink").get()) == GST_PAD_LINK_OK &&
-             gst_element_link_many(chain[0], chain[1], mux_, sink, nullptr);
+             gst_element_link_many(chain[0], chain[1], chain[2], mux_, sink, nullptr);
   }
   if (!linked) {
     pipeline_.Reset();
@@ -161,14 +175,13 @@ void Mp4Writer::Start() {
     }
     if (self->feed_) {
       // The stream's start, caps and segment go ahead of its frames (and of
-      // the end of a file that gets none); later caps go with the frames.
+      // the end of a file that gets none); caps not known yet (a camera's
+      // byte stream, until its parser has seen the parameter sets) and the
+      // segment behind them go with the first frame, later caps with theirs.
       GstPad* feed = self->feed_.get();
       gst_pad_set_active(feed, TRUE);
       gst_pad_push_event(feed, gst_event_new_stream_start(self->path_.c_str()));
-      if (GstEvent* caps = self->TakePendingCaps()) gst_pad_push_event(feed, caps);
-      GstSegment segment;
-      gst_segment_init(&segment, GST_FORMAT_TIME);
-      gst_pad_push_event(feed, gst_event_new_segment(&segment));
+      self->PushPendingCaps();
     }
     self->started_ = true;
   });
@@ -236,9 +249,7 @@ void Mp4Writer::Push(GstBuffer* buffer) {
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_), out);
     return;
   }
-  if (feed_caps_pending_) {
-    if (GstEvent* caps = TakePendingCaps()) gst_pad_push_event(feed_.get(), caps);
-  }
+  PushPendingCaps();
   pushed_pts_ = out_pts;
   gst_pad_push(feed_.get(), out);
 }
@@ -251,6 +262,16 @@ bool Mp4Writer::DiskBehind() const {
   // opening frame counts.
   const gint64 in_file = file_pts_ >= 0 ? file_pts_.load() : first_pts_;
   return pushed_pts_ - in_file > kMaxBehindNs;
+}
+
+void Mp4Writer::PushPendingCaps() {
+  if (!feed_caps_pending_) return;
+  if (GstEvent* caps = TakePendingCaps()) gst_pad_push_event(feed_.get(), caps);
+  if (segment_sent_) return;
+  segment_sent_ = true;
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  gst_pad_push_event(feed_.get(), gst_event_new_segment(&segment));
 }
 
 GstEvent* Mp4Writer::TakePendingCaps() {

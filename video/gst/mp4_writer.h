@@ -87,6 +87,8 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   bool DiskBehind() const;
   // The caps event the feed owes the parser, or null.
   GstEvent* TakePendingCaps();
+  // Sends the caps the feed owes, and the segment after the first ones.
+  void PushPendingCaps();
   // Worker: removes the unused room for the index from the closed file.
   void Compact();
 
@@ -115,6 +117,7 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   std::mutex feed_caps_mutex_;
   CapsHolder feed_caps_;                        // guarded by feed_caps_mutex_
   std::atomic<bool> feed_caps_pending_{false};  // not yet sent
+  bool segment_sent_ = false;  // by the worker at the start, then by the streaming thread
 
   // Streaming thread only.
   bool gate_open_ = false;  // frames pass (from a keyframe on)
