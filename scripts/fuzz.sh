@@ -45,6 +45,8 @@ python3 fuzz/wire/make_seeds.py "$seeds/wire"
 python3 fuzz/archive/make_seeds.py "$seeds/archive"
 python3 fuzz/archive/make_seeds.py --year "$seeds/archive_year"
 python3 fuzz/mp4/make_seeds.py "$seeds/mp4"
+python3 fuzz/rtsp/make_seeds.py "$seeds/rtsp"
+python3 fuzz/rtsp/make_connection_seeds.py "$seeds"
 "$build/fuzz/table/table_fuzz_seeds" "$seeds/table"
 "$build/fuzz/link/link_fuzz_seeds" "$seeds/link"
 "$build/fuzz/msgserver/msgserver_fuzz_seeds" "$seeds/msgserver" msgserver/seed/demo.json
@@ -64,6 +66,9 @@ targets=(
   "fuzz_seed_file msgserver msgserver/seed_file"
   "fuzz_control_request msgserver msgserver/control_request"
   "fuzz_table_store msgserver msgserver/table_store"
+  "fuzz_rtp_depayloader rtsp rtsp"
+  "fuzz_session_description rtsp rtsp_sdp"
+  "fuzz_rtsp_connection rtsp rtsp_connection"
 )
 
 wanted() {

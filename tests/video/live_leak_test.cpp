@@ -73,6 +73,12 @@ int Count(const std::map<std::string, int>& counts, const std::string& type) {
   return it == counts.end() ? 0 : it->second;
 }
 
+// The camera's RTSP sources: the program's own (H.264/H.265 over TCP) or
+// GStreamer's.
+int RtspSources(const std::map<std::string, int>& counts) {
+  return Count(counts, "KorvelRtspTcpSource") + Count(counts, "GstRTSPSrc");
+}
+
 std::string Describe(const std::map<std::string, int>& counts) {
   std::string text;
   for (const auto& [type, n] : counts) text += type + " " + std::to_string(n) + "; ";
@@ -110,9 +116,9 @@ TEST(LiveLeakTest, ReplacedConnectionsAndStoppedPipelinesAreFreed) {
   }
   // The sources of the earlier connections (and of the attempts while the
   // camera was down) are shut down in the background, then freed.
-  WaitUntil([&] { return Count(LiveElements(tracer), "GstRTSPSrc") <= 1; }, kLimitMs);
+  WaitUntil([&] { return RtspSources(LiveElements(tracer)) <= 1; }, kLimitMs);
   const auto live = LiveElements(tracer);
-  EXPECT_EQ(Count(live, "GstRTSPSrc"), 1) << Describe(live);
+  EXPECT_EQ(RtspSources(live), 1) << Describe(live);
   EXPECT_EQ(Count(live, "GstPipeline"), 2) << "display and recording; " << Describe(live);
 
   player.Stop();
