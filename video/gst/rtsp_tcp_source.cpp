@@ -32,6 +32,10 @@ constexpr int kAnswerTimeoutMs = 30000;
 constexpr int kReceiverReportMs = 5000;
 constexpr int kMaxRedirects = 3;
 constexpr size_t kReadChunk = 64 * 1024;
+// A camera that closes the connection in the middle of the handshake may
+// refuse the transport that way (instead of answering 461): the text says
+// nothing of not connecting, so that the camera is asked over UDP next.
+constexpr char kClosedInHandshake[] = "The camera closed the connection during the handshake";
 
 gint64 NowMs() { return g_get_monotonic_time() / 1000; }
 
@@ -209,7 +213,7 @@ void Receiver::Run() {
 Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string* redirect) {
   RtspClient client(url, user_, password_);
   if (!Send(fd, client.Begin())) {
-    Fail("Could not connect: the camera closed the connection");
+    Fail(kClosedInHandshake);
     return Outcome::kEnded;
   }
   std::unique_ptr<RtpDepayloader> depayloader;
@@ -247,7 +251,7 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
         // As with GStreamer's RTSP source over TCP: the camera went away.
         gst_pad_push_event(pad_, gst_event_new_eos());
       } else {
-        Fail("Could not connect: the camera closed the connection");
+        Fail(kClosedInHandshake);
       }
       return Outcome::kEnded;
     }
@@ -285,7 +289,7 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
           break;
         case RtspClient::Step::Kind::kSend:
           if (!Send(fd, step.request)) {
-            Fail("Could not connect: the camera closed the connection");
+            Fail(kClosedInHandshake);
             return Outcome::kEnded;
           }
           deadline = NowMs() + kAnswerTimeoutMs;
