@@ -1,5 +1,6 @@
 #include "video/gst/rtsp_tcp_source.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,6 +8,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -30,6 +33,7 @@ constexpr int kConnectTimeoutMs = 10000;
 // normally gives up on the camera well before.
 constexpr int kAnswerTimeoutMs = 30000;
 constexpr int kReceiverReportMs = 5000;
+constexpr int kPlayingReadTimeoutMs = 500;
 constexpr int kMaxRedirects = 3;
 constexpr size_t kReadChunk = 64 * 1024;
 // A camera that closes the connection in the middle of the handshake may
@@ -74,6 +78,10 @@ class Receiver {
     stopping_ = true;
     const uint64_t one = 1;
     if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
+    // A read waiting on the playing stream returns at once; the camera can
+    // still be sent its TEARDOWN.
+    std::lock_guard lock(socket_mutex_);
+    if (playing_fd_ >= 0) shutdown(playing_fd_, SHUT_RD);
   }
   void Stop() {
     RequestStop();
@@ -99,6 +107,8 @@ class Receiver {
   bool Send(int fd, const std::string& bytes);
   void Fail(const std::string& text);
   void Play(const RtspClient& client);
+  // Makes the playing connection's reads block (and published for a stop).
+  bool ReadBlocking(int fd);
   void PushAccessUnit(AccessUnit& unit);
   std::string ReceiverReport(uint8_t channel) const;
 
@@ -108,6 +118,10 @@ class Receiver {
   const std::string password_;
   const int wake_fd_;
   std::atomic<bool> stopping_{false};
+  // The connection while it plays (its reads block), for RequestStop; it is
+  // closed only once taken from here.
+  std::mutex socket_mutex_;
+  int playing_fd_ = -1;  // guarded by socket_mutex_
   std::thread thread_;
   GstPad* pad_ = nullptr;  // added to element_ once playing
   std::vector<AccessUnit> units_;
@@ -200,7 +214,12 @@ void Receiver::Run() {
     Socket socket;
     if (!Connect(url, &socket)) return;
     std::string next;
-    if (Session(url, socket.fd, &next) != Outcome::kRedirect) return;
+    const Outcome outcome = Session(url, socket.fd, &next);
+    {
+      std::lock_guard lock(socket_mutex_);
+      playing_fd_ = -1;
+    }
+    if (outcome != Outcome::kRedirect) return;
     if (redirects == kMaxRedirects) {
       Fail("Could not connect: too many redirections");
       return;
@@ -238,13 +257,16 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
       Fail("Could not connect: no answer from the camera");
       return Outcome::kEnded;
     }
-    const gint64 until = depayloader ? std::min(next_keepalive, next_report) : deadline;
-    if (!Wait(fd, POLLIN, static_cast<int>(std::clamp<gint64>(until - now, 1, 1000)))) {
+    // The handshake waits in poll() (a stop wakes it); the playing stream
+    // is read by blocking reads, one system call per wake-up.
+    if (!depayloader &&
+        !Wait(fd, POLLIN, static_cast<int>(std::clamp<gint64>(deadline - now, 1, 1000)))) {
       if (stopping_) break;
       continue;
     }
     if (buffer.size() < end + kReadChunk) buffer.resize(end + kReadChunk);
     const ssize_t n = recv(fd, buffer.data() + end, buffer.size() - end, 0);
+    if (stopping_) break;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) {
       if (depayloader) {
@@ -299,6 +321,10 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
               client.codec(), client.clock_rate(), client.parameter_sets(), client.with_don());
           next_keepalive = NowMs() + client.keepalive_seconds() * 1000;
           next_report = NowMs() + kReceiverReportMs;
+          if (!ReadBlocking(fd)) {
+            Fail("Internal error: the connection cannot be read");
+            return Outcome::kEnded;
+          }
           Play(client);
           break;
         case RtspClient::Step::Kind::kRedirect:
@@ -326,6 +352,23 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
     (void)!send(fd, teardown.data(), teardown.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
   return Outcome::kStop;
+}
+
+bool Receiver::ReadBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  // A read returns at least every 0.5 s, for the keep-alives; a send to a
+  // camera that stopped reading gives up as an answer would.
+  const timeval read_timeout{0, kPlayingReadTimeoutMs * 1000};
+  const timeval send_timeout{kAnswerTimeoutMs / 1000, 0};
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout) != 0)
+    return false;
+  std::lock_guard lock(socket_mutex_);
+  playing_fd_ = fd;
+  // A stop asked before the connection was published here ends it now.
+  if (stopping_) shutdown(fd, SHUT_RD);
+  return true;
 }
 
 void Receiver::Play(const RtspClient& client) {
