@@ -13,6 +13,7 @@ configurations (--configs, comma-separated):
   baseline         the program of another build (--baseline), showing the N
                    cameras: a before/after comparison in the same rounds
   baseline+record  the same, recording
+  baseline-archive+record  the same with the archive view open
   bare             one gst-launch process decoding the N streams and scaling
                    each to the program's tile size in BGRx (the program's
                    own scaling settings): what the wall cannot do for less
@@ -58,7 +59,8 @@ import time
 import urllib.request
 
 TICKS = os.sysconf("SC_CLK_TCK")
-PROGRAM_CONFIGS = ("program", "program+record", "archive+record", "idle", "baseline", "baseline+record")
+PROGRAM_CONFIGS = ("program", "program+record", "archive+record", "idle", "baseline", "baseline+record",
+                   "baseline-archive+record")
 ALL_CONFIGS = PROGRAM_CONFIGS + ("bare", "decode", "ffmpeg-copy", "receive", "gst-record")
 
 
@@ -208,7 +210,7 @@ def main():
             env.pop("QT_QPA_PLATFORM", None)
             p = subprocess.Popen([os.path.join(bin_root, "app", "gui", "korvel")], cwd=run, env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            if name == "archive+record":
+            if name.endswith("archive+record"):
                 time.sleep(3)
                 if not open_archive_view(display):
                     print("  (xdotool missing: the archive view was not opened)", flush=True)
@@ -333,10 +335,11 @@ def main():
             for floor in ("receive", "gst-record"):
                 if floor in mean:
                     print(f"{floor}: {mean[floor]:.1f}% vs ffmpeg -c copy {ff:.1f}% (ratio {mean[floor] / ff:.2f})")
-            if "archive+record" in mean and "idle" in mean:
-                rec = mean["archive+record"] - mean["idle"]
-                print(f"archive+record above the idle program: {rec:.1f}% vs ffmpeg -c copy {ff:.1f}% "
-                      f"(ratio {rec / ff:.2f})")
+            for hidden in ("archive+record", "baseline-archive+record"):
+                if hidden in mean and "idle" in mean:
+                    rec = mean[hidden] - mean["idle"]
+                    print(f"{hidden} above the idle program: {rec:.1f}% vs ffmpeg -c copy {ff:.1f}% "
+                          f"(ratio {rec / ff:.2f})")
         return 0
     finally:
         for p in reversed(procs):

@@ -32,6 +32,12 @@ constexpr guint64 kMaxQueuedBytes = 64ull * 1024 * 1024;
 // so a slow or stalled disk never holds up the picture.
 constexpr guint64 kMuxQueueNs = 6 * GST_SECOND;
 constexpr gint64 kMaxBehindNs = 2 * static_cast<gint64>(GST_SECOND);
+// A copied stream's frames go to the muxer a few at a time: its thread wakes
+// once for them rather than once a frame, which for sixteen cameras cost
+// more than the rest of the recording. A killed program loses them with
+// the last second the index does not cover yet.
+constexpr size_t kBatchFrames = 8;
+constexpr gint64 kBatchSpanNs = 200 * static_cast<gint64>(GST_MSECOND);
 // How long the end of a file may take to drain into it.
 constexpr GstClockTime kDrainTimeout = 10 * GST_SECOND;
 constexpr GstClockTime kDefaultFrameDuration = GST_SECOND / 25;
@@ -59,6 +65,7 @@ Mp4Writer::Mp4Writer(std::string path, Events events)
 Mp4Writer::~Mp4Writer() {
   if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   if (feed_) gst_pad_set_active(feed_.get(), FALSE);
+  for (GstBuffer* frame : batch_) gst_buffer_unref(frame);
 }
 
 std::shared_ptr<Mp4Writer> Mp4Writer::Create(const std::string& path, Codec codec, GstCaps* caps,
@@ -249,9 +256,21 @@ void Mp4Writer::Push(GstBuffer* buffer) {
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_), out);
     return;
   }
-  PushPendingCaps();
   pushed_pts_ = out_pts;
-  gst_pad_push(feed_.get(), out);
+  std::lock_guard lock(batch_mutex_);
+  if (feed_caps_pending_) {
+    // The frames before new caps go with the caps they came with.
+    PushBatch();
+    PushPendingCaps();
+  }
+  if (batch_.empty()) batch_first_pts_ = out_pts;
+  batch_.push_back(out);
+  if (batch_.size() >= kBatchFrames || out_pts - batch_first_pts_ >= kBatchSpanNs) PushBatch();
+}
+
+void Mp4Writer::PushBatch() {
+  for (GstBuffer* frame : batch_) gst_pad_push(feed_.get(), frame);
+  batch_.clear();
 }
 
 bool Mp4Writer::DiskBehind() const {
@@ -291,6 +310,8 @@ void Mp4Writer::Finish() {
     bool drained = false;
     if (self->started_ && !self->failed_) {
       if (self->feed_) {
+        std::lock_guard lock(self->batch_mutex_);
+        self->PushBatch();
         gst_pad_push_event(self->feed_.get(), gst_event_new_eos());
       } else {
         gst_app_src_end_of_stream(GST_APP_SRC(self->appsrc_));

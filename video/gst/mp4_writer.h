@@ -1,14 +1,15 @@
 // Mp4Writer: one MP4 file of a camera's recording, written by a pipeline of
 // its own:
 //
-//   feed pad -> h264parse -> h264timestamper -> mp4mux (robust) -> filesink
-//   feed pad -> h265parse -> h265timestamper -> mp4mux (robust) -> filesink
+//   feed pad -> h264parse -> (avc) -> h264timestamper -> mp4mux (robust) -> filesink
+//   feed pad -> h265parse -> (hvc1) -> h265timestamper -> mp4mux (robust) -> filesink
 //   appsrc -> decodebin -> videoconvert -> x264enc -> h264parse -> mp4mux -> filesink
 //                                                     (other codecs: JPEG...)
 //
 // A stream copied as it is runs through the parser on the camera's streaming
-// thread into the muxer's queue (the feed pad: no thread of its own); the
-// muxer's thread writes the file. The frames not yet in the file are held
+// thread into the muxer's queue (the feed pad: no thread of its own), a few
+// frames at a time (up to 8 frames or 0.2 s), so that the muxer's thread,
+// which writes the file, wakes once for them. The frames not yet in the file are held
 // to two seconds, well within what the muxer's queue takes, so a slow disk
 // never holds up the camera's thread. An encoded recording keeps its own
 // thread (appsrc): the encoder must not slow down the picture.
@@ -40,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "video/gst/gobject_ref.h"
 #include "video/gst/gst_support.h"
@@ -89,6 +91,8 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   GstEvent* TakePendingCaps();
   // Sends the caps the feed owes, and the segment after the first ones.
   void PushPendingCaps();
+  // Pushes the frames held for the feed (batch_mutex_ held).
+  void PushBatch();
   // Worker: removes the unused room for the index from the closed file.
   void Compact();
 
@@ -118,6 +122,11 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   CapsHolder feed_caps_;                        // guarded by feed_caps_mutex_
   std::atomic<bool> feed_caps_pending_{false};  // not yet sent
   bool segment_sent_ = false;  // by the worker at the start, then by the streaming thread
+  // Frames held for the feed, pushed a few at a time: by the streaming
+  // thread, and by the worker at the end.
+  std::mutex batch_mutex_;
+  std::vector<GstBuffer*> batch_;  // guarded by batch_mutex_ (owned)
+  gint64 batch_first_pts_ = 0;     // guarded by batch_mutex_
 
   // Streaming thread only.
   bool gate_open_ = false;  // frames pass (from a keyframe on)
