@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "video/rtsp/ascii_text.h"
+
 namespace korvel {
 namespace {
 
@@ -91,23 +93,10 @@ std::string Base64(std::string_view data) {
 
 // ---- WWW-Authenticate ----
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ToLower(a[i]) != ToLower(b[i])) return false;
-  }
-  return true;
-}
+using ascii::EqualsNoCase;
+using ascii::IsSpace;
+using ascii::ToLower;
+using ascii::Trim;
 
 // The items of a header value between commas that are outside quoted strings.
 std::vector<std::string_view> SplitOutsideQuotes(std::string_view value) {

@@ -6,17 +6,14 @@
 #include <cstdio>
 #include <random>
 
+#include "video/rtsp/ascii_text.h"
+
 namespace korvel {
 namespace {
 
 constexpr char kUserAgent[] = "korvel";
 
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-  return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) ==
-                  std::toupper(static_cast<unsigned char>(b));
-         }) != text.end();
-}
+using ascii::ContainsNoCase;
 
 int ParseInt(std::string_view s, int fallback) {
   int n = 0;

@@ -3,22 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "video/rtsp/ascii_text.h"
+
 namespace korvel {
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
+using ascii::EqualsNoCase;
+using ascii::Trim;
 
 // Parses a decimal number of at most 9 digits; false otherwise.
 bool ParseCount(std::string_view s, size_t* out) {
@@ -71,7 +62,7 @@ bool ParseStartLine(std::string_view line, RtspMessage* m) {
 
 const std::string* RtspMessage::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualNoCase(key, name)) return &value;
+    if (EqualsNoCase(key, name)) return &value;
   }
   return nullptr;
 }
@@ -79,7 +70,7 @@ const std::string* RtspMessage::Header(std::string_view name) const {
 std::vector<std::string> RtspMessage::Headers(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : headers) {
-    if (EqualNoCase(key, name)) values.push_back(value);
+    if (EqualsNoCase(key, name)) values.push_back(value);
   }
   return values;
 }
@@ -175,7 +166,7 @@ std::string HeaderParameter(std::string_view value, std::string_view key) {
       first = false;
     } else {
       const size_t eq = item.find('=');
-      if (EqualNoCase(Trim(item.substr(0, eq)), key)) {
+      if (EqualsNoCase(Trim(item.substr(0, eq)), key)) {
         return eq == std::string_view::npos ? std::string()
                                             : std::string(Trim(item.substr(eq + 1)));
       }

@@ -3,31 +3,17 @@
 #include <array>
 #include <cstddef>
 
+#include "video/rtsp/ascii_text.h"
+
 namespace korvel {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ToLower(a[i]) != ToLower(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
+using ascii::EqualsNoCase;
+using ascii::IsSpace;
+using ascii::StartsWithNoCase;
+using ascii::ToLower;
+using ascii::ToUpper;
+using ascii::Trim;
 
 // The next whitespace-separated word of `*s`, removed from it; empty at the end.
 std::string_view NextWord(std::string_view* s) {
