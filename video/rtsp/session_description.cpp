@@ -55,14 +55,14 @@ SdpMedia ParseMediaLine(std::string_view value) {
 void ParseRtpmap(std::string_view value, SdpMedia* media) {
   std::optional<int> pt = ParseNumber(NextWord(&value), kMaxPayloadType);
   if (!pt || *pt != media->payload_type) return;
-  std::string_view spec = NextWord(&value);
-  std::size_t slash = spec.find('/');
-  std::string_view encoding = spec.substr(0, slash);
+  std::string_view format = NextWord(&value);
+  std::size_t slash = format.find('/');
+  std::string_view encoding = format.substr(0, slash);
   media->encoding.clear();
   for (char c : encoding) media->encoding.push_back(ToUpper(c));
   media->clock_rate = 0;
   if (slash != std::string_view::npos) {
-    std::string_view clock = spec.substr(slash + 1);
+    std::string_view clock = format.substr(slash + 1);
     clock = clock.substr(0, clock.find('/'));
     media->clock_rate = ParseNumber(clock, kMaxClockRate).value_or(0);
   }
