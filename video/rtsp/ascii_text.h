@@ -1,10 +1,12 @@
 // Small helpers over ASCII text for the RTSP protocol's headers, session
 // descriptions and challenges: names compared without case, values trimmed
-// of spaces, tabs and line ends. Bytes above 127 are left as they are.
+// of spaces, tabs and line ends, bounded decimal numbers. Bytes above 127
+// are left as they are.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace korvel::ascii {
@@ -39,6 +41,19 @@ inline bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 inline bool ContainsNoCase(std::string_view text, std::string_view word) {
   return std::search(text.begin(), text.end(), word.begin(), word.end(),
                      [](char a, char b) { return ToLower(a) == ToLower(b); }) != text.end();
+}
+
+// A number of decimal digits only (no sign, no spaces), at most `max`;
+// nullopt otherwise, however long the digits run.
+inline std::optional<int> ParseDecimal(std::string_view s, int max) {
+  if (s.empty()) return std::nullopt;
+  long long value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > max) return std::nullopt;
+  }
+  return static_cast<int>(value);
 }
 
 }  // namespace korvel::ascii

@@ -15,14 +15,9 @@ constexpr char kUserAgent[] = "korvel";
 
 using ascii::ContainsNoCase;
 
+// A header's number (a CSeq, a channel, a timeout), `fallback` when it is none.
 int ParseInt(std::string_view s, int fallback) {
-  int n = 0;
-  if (s.empty() || s.size() > 6) return fallback;
-  for (char c : s) {
-    if (c < '0' || c > '9') return fallback;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  return ascii::ParseDecimal(s, 999999).value_or(fallback);
 }
 
 std::string NewClientNonce() {

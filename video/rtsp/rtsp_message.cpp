@@ -9,20 +9,8 @@ namespace korvel {
 namespace {
 
 using ascii::EqualsNoCase;
+using ascii::ParseDecimal;
 using ascii::Trim;
-
-// Parses a decimal number of at most 9 digits; false otherwise.
-bool ParseCount(std::string_view s, size_t* out) {
-  s = Trim(s);
-  if (s.empty() || s.size() > 9) return false;
-  size_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<size_t>(c - '0');
-  }
-  *out = n;
-  return true;
-}
 
 // Where the message's head ends (past its blank line), 0 while not found.
 size_t HeadEnd(std::string_view text) {
@@ -42,10 +30,10 @@ bool ParseStartLine(std::string_view line, RtspMessage* m) {
     if (sp == std::string_view::npos) return false;
     std::string_view rest = Trim(line.substr(sp + 1));
     const size_t sp2 = rest.find(' ');
-    size_t code = 0;
-    if (!ParseCount(rest.substr(0, sp2), &code) || code < 100 || code > 999) return false;
+    const int code = ParseDecimal(Trim(rest.substr(0, sp2)), 999).value_or(0);
+    if (code < 100) return false;
     m->is_response = true;
-    m->status = static_cast<int>(code);
+    m->status = code;
     if (sp2 != std::string_view::npos) m->reason = std::string(Trim(rest.substr(sp2 + 1)));
     return true;
   }
@@ -131,10 +119,13 @@ RtspChunk ReadRtspChunk(std::span<const uint8_t> data) {
                            std::string(Trim(line.substr(colon + 1))));
   }
   size_t body = 0;
-  if (const std::string* length = m.Header("Content-Length");
-      length != nullptr && (!ParseCount(*length, &body) || body > kMaxRtspBodyBytes)) {
-    chunk.kind = RtspChunk::Kind::kBad;
-    return chunk;
+  if (const std::string* length = m.Header("Content-Length"); length != nullptr) {
+    const auto parsed = ParseDecimal(Trim(*length), static_cast<int>(kMaxRtspBodyBytes));
+    if (!parsed) {
+      chunk.kind = RtspChunk::Kind::kBad;  // malformed, or more than a body may hold
+      return chunk;
+    }
+    body = static_cast<size_t>(*parsed);
   }
   if (data.size() - head_end < body) return RtspChunk{};
   m.body.assign(reinterpret_cast<const char*>(data.data()) + head_end, body);
@@ -202,9 +193,9 @@ bool SplitRtspHostPort(std::string_view url, std::string* host, int* port) {
   if (host->empty()) return false;
   *port = 554;
   if (port_text.empty()) return true;
-  size_t n = 0;
-  if (!ParseCount(port_text, &n) || n == 0 || n > 65535) return false;
-  *port = static_cast<int>(n);
+  const int n = ParseDecimal(Trim(port_text), 65535).value_or(0);
+  if (n == 0) return false;
+  *port = n;
   return true;
 }
 

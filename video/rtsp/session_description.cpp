@@ -10,6 +10,7 @@ namespace {
 
 using ascii::EqualsNoCase;
 using ascii::IsSpace;
+using ascii::ParseDecimal;
 using ascii::StartsWithNoCase;
 using ascii::ToLower;
 using ascii::ToUpper;
@@ -27,17 +28,6 @@ std::string_view NextWord(std::string_view* s) {
 
 // A decimal number of at most `max`; nullopt for anything else (sign, junk,
 // overflow).
-std::optional<int> ParseNumber(std::string_view s, int max) {
-  if (s.empty()) return std::nullopt;
-  long long value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > max) return std::nullopt;
-  }
-  return static_cast<int>(value);
-}
-
 constexpr int kMaxPayloadType = 127;
 constexpr int kMaxClockRate = 1'000'000'000;
 
@@ -47,13 +37,13 @@ SdpMedia ParseMediaLine(std::string_view value) {
   media.type = std::string(NextWord(&value));
   NextWord(&value);  // port
   NextWord(&value);  // proto
-  media.payload_type = ParseNumber(NextWord(&value), kMaxPayloadType).value_or(-1);
+  media.payload_type = ParseDecimal(NextWord(&value), kMaxPayloadType).value_or(-1);
   return media;
 }
 
 // "<pt> <encoding>/<clock>[/<channels>]", applied when <pt> is the media's.
 void ParseRtpmap(std::string_view value, SdpMedia* media) {
-  std::optional<int> pt = ParseNumber(NextWord(&value), kMaxPayloadType);
+  std::optional<int> pt = ParseDecimal(NextWord(&value), kMaxPayloadType);
   if (!pt || *pt != media->payload_type) return;
   std::string_view format = NextWord(&value);
   std::size_t slash = format.find('/');
@@ -64,14 +54,14 @@ void ParseRtpmap(std::string_view value, SdpMedia* media) {
   if (slash != std::string_view::npos) {
     std::string_view clock = format.substr(slash + 1);
     clock = clock.substr(0, clock.find('/'));
-    media->clock_rate = ParseNumber(clock, kMaxClockRate).value_or(0);
+    media->clock_rate = ParseDecimal(clock, kMaxClockRate).value_or(0);
   }
 }
 
 // "<pt> key=value;key=value": keys lower-cased, both trimmed; a value is what
 // follows the first '=' (base64 padding keeps its own '=').
 void ParseFmtp(std::string_view value, SdpMedia* media) {
-  std::optional<int> pt = ParseNumber(NextWord(&value), kMaxPayloadType);
+  std::optional<int> pt = ParseDecimal(NextWord(&value), kMaxPayloadType);
   if (!pt || *pt != media->payload_type) return;
   while (!value.empty()) {
     std::size_t semicolon = value.find(';');
