@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -12,6 +13,9 @@ namespace {
 
 // RTP/JPEG carries the picture's size in units of 8 pixels in one byte.
 constexpr int kMaxJpegSide = 2040;
+// A second stream's bit rate is the camera's scaled by the pixel count, but
+// not below this (nor below the camera's own): a tiny picture still moves.
+constexpr int kMinSubBitrateKbps = 64;
 
 bool ParseInt(const std::string& text, int low, int high, int* value) {
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
@@ -90,11 +94,51 @@ bool ApplyKey(const std::string& key, const std::string& value, CameraOptions* o
   } else if (key == "fps") {
     ok = ParseInt(value, 1, 120, &options->fps);
     if (!ok) *error = "fps must be 1..120";
+  } else if (key == "sub") {
+    ok = ParseSize(value, &options->sub_width, &options->sub_height);
+    if (!ok) *error = "sub must be WxH, 16..4096 each";
+  } else if (key == "subfile") {
+    options->sub_file = value;
+    ok = !value.empty();
+    if (!ok) *error = "subfile needs a path";
+  } else if (key == "submount") {
+    options->sub_mount = value;
+    ok = value.size() > 1 && value[0] == '/';
+    if (!ok) *error = "submount must be /PATH";
   } else {
     *error = "unknown key " + key;
     return false;
   }
   return ok;
+}
+
+// True when `path` is `mount` or lies under it: the server answers a path
+// with the longest mount it starts with up to a '/'.
+bool Under(const std::string& path, const std::string& mount) {
+  return path.compare(0, mount.size(), mount) == 0 &&
+         (path.size() == mount.size() || path[mount.size()] == '/');
+}
+
+// Checks the second stream's keys against the others.
+bool CheckSubStream(const std::set<std::string>& keys, const CameraOptions& options,
+                    std::string* error) {
+  if (keys.count("sub") && keys.count("subfile")) {
+    *error = "subfile takes its size from the file: not with sub";
+  } else if (keys.count("submount") && !keys.count("sub") && !keys.count("subfile")) {
+    *error = "submount needs sub or subfile";
+  } else if (options.codec == Codec::kJpeg &&
+             (options.sub_width > kMaxJpegSide || options.sub_height > kMaxJpegSide)) {
+    *error = "sub: jpeg pictures are at most 2040x2040";
+  } else if (options.sub_mount == options.mount) {
+    *error = "submount must differ from the mount";
+  } else if (!options.sub_mount.empty() &&
+             (Under(options.sub_mount, options.mount) || Under(options.mount, options.sub_mount))) {
+    // A stopped stream's requests would reach the other.
+    *error = "submount cannot lie under the mount, nor the mount under it";
+  } else {
+    return true;
+  }
+  return false;
 }
 
 // Checks the keys against each other once all are read.
@@ -114,7 +158,7 @@ bool CheckTogether(const std::set<std::string>& keys, const CameraOptions& optio
              (options.width > kMaxJpegSide || options.height > kMaxJpegSide)) {
     *error = "jpeg pictures are at most 2040x2040";
   } else {
-    return true;
+    return CheckSubStream(keys, options, error);
   }
   return false;
 }
@@ -159,7 +203,28 @@ bool ParseRtspCamera(const std::string& arg, CameraOptions* options, std::string
     }
     if (!ApplyKey(key, item.substr(eq + 1), options, error)) return false;
   }
+  if ((keys.count("sub") || keys.count("subfile")) && options->sub_mount.empty())
+    options->sub_mount = options->mount + "_sub";
   return CheckTogether(keys, *options, error);
+}
+
+CameraOptions SubStreamOptions(const CameraOptions& camera) {
+  CameraOptions sub = camera;
+  sub.mount = camera.sub_mount;
+  sub.file = camera.sub_file;
+  if (sub.file.empty()) {
+    sub.width = camera.sub_width;
+    sub.height = camera.sub_height;
+    const int64_t scaled = int64_t{camera.bitrate_kbps} * sub.width * sub.height /
+                           (int64_t{camera.width} * camera.height);
+    sub.bitrate_kbps = static_cast<int>(
+        std::max<int64_t>(std::min(kMinSubBitrateKbps, camera.bitrate_kbps), scaled));
+  }
+  sub.sub_mount.clear();
+  sub.sub_width = 0;
+  sub.sub_height = 0;
+  sub.sub_file.clear();
+  return sub;
 }
 
 bool ParseMjpegCamera(const std::string& arg, CameraOptions* options, std::string* error) {

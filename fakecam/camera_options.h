@@ -8,6 +8,12 @@
 //   audio=none|pcma|aac      an audio track too, first in the SDP
 //   file=PATH                serve an H.264/H.265 file's video, looped, not re-encoded
 //   size=WxH, fps=N          override --size and --fps (not with file=)
+//   sub=WxH                  a second stream: the test picture at that size (codec and
+//                            rate the camera's, bit rate scaled by the pixel count)
+//   subfile=PATH             a second stream of a file's video, served as file= does
+//   submount=/M              the second stream's mount (default MOUNT with "_sub" appended)
+// The second stream is served on the camera's port with its transports and
+// credentials.
 #pragma once
 
 #include <string>
@@ -35,6 +41,12 @@ struct CameraOptions {
   std::string password;
   Audio audio = Audio::kNone;
   std::string file;  // empty: the camera encodes its test picture
+  // The second stream; none while sub_mount is empty. Its picture size, or
+  // its file when sub_file is set.
+  std::string sub_mount;
+  int sub_width = 0;
+  int sub_height = 0;
+  std::string sub_file;
 };
 
 // "WxH" within 16..4096 each way.
@@ -44,6 +56,11 @@ bool ParseSize(const std::string& text, int* width, int* height);
 // (address, size, fps, bit rate). False with a reason in *error when the
 // argument is malformed; the reason never quotes the password.
 bool ParseRtspCamera(const std::string& arg, CameraOptions* options, std::string* error);
+// What the camera's second stream serves: the camera's options with the
+// second stream's mount, and its picture size (and a bit rate scaled to it)
+// or its file. Only for a camera with a second stream.
+CameraOptions SubStreamOptions(const CameraOptions& camera);
+
 // Parses the MJPEG camera's "NAME=PORT" (no mount, no keys).
 bool ParseMjpegCamera(const std::string& arg, CameraOptions* options, std::string* error);
 

@@ -30,6 +30,9 @@ constexpr char kUsage[] =
     "    file=PATH               serve an MP4/MKV file's H.264/H.265 video as stored,\n"
     "                            looped, in real time (codec, size, fps from the file)\n"
     "    size=WxH, fps=N         this camera's picture size and rate\n"
+    "    sub=WxH                 also a second stream: the test picture at that size\n"
+    "    subfile=PATH            also a second stream: a file's video, as file= serves it\n"
+    "    submount=/M             the second stream's mount (default MOUNT_sub)\n"
     "options:\n"
     "  --address A       listen address (default 127.0.0.1)\n"
     "  --size WxH        picture size (default 640x360)\n"
@@ -39,7 +42,8 @@ constexpr char kUsage[] =
     "  --control PORT    accept control commands on ADDRESS:PORT (TCP, one per line)\n"
     "  -h, --help        this text; --version: the version\n"
     "control commands (standard input or control port): list, stop NAME, start NAME,\n"
-    "  refuse NAME, quit; NAME may be * for every camera\n";
+    "  refuse NAME, quit; NAME may be * for every camera, NAME/sub for its second\n"
+    "  stream alone (stop and start)\n";
 
 struct App {
   GMainLoop* loop = nullptr;
@@ -190,6 +194,8 @@ int Main(int argc, char** argv) {
       return 1;
     }
     Say("camera " + options.name + " " + app.cameras.back()->Url() + "\n");
+    if (app.cameras.back()->HasSubStream())
+      Say("substream " + options.name + " " + app.cameras.back()->SubStreamUrl() + "\n");
   }
   if (!mjpeg_arg.empty()) {
     CameraOptions options = defaults;

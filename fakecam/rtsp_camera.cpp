@@ -3,30 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "fakecam/clip_feeder.h"
-#include "fakecam/launch.h"
-
 namespace korvel::fakecam {
 namespace {
 
-// The role a camera's credentials carry; its factory lets that role in.
-constexpr char kViewerRole[] = "viewer";
-
 GstRTSPFilterResult RemoveClient(GstRTSPServer*, GstRTSPClient*, gpointer) {
   return GST_RTSP_FILTER_REMOVE;
-}
-
-GstRTSPLowerTrans Protocols(Transport transport) {
-  switch (transport) {
-    case Transport::kUdp:
-      return GST_RTSP_LOWER_TRANS_UDP;
-    case Transport::kTcp:
-      return GST_RTSP_LOWER_TRANS_TCP;
-    case Transport::kAny:
-      break;
-  }
-  return GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_UDP_MCAST |
-                           GST_RTSP_LOWER_TRANS_TCP);
 }
 
 // The server asks for the camera's credentials, with Basic or Digest only;
@@ -50,43 +31,13 @@ void RequireCredentials(GstRTSPServer* server, const CameraOptions& options) {
 
 }  // namespace
 
-RtspCamera::RtspCamera(CameraOptions options) : options_(std::move(options)) {}
+RtspCamera::RtspCamera(CameraOptions options) : options_(std::move(options)), main_(options_) {
+  if (!options_.sub_mount.empty()) sub_ = std::make_unique<RtspMount>(SubStreamOptions(options_));
+}
 
 RtspCamera::~RtspCamera() { Refuse(); }
 
-void RtspCamera::OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer self) {
-  const auto* camera = static_cast<const RtspCamera*>(self);
-  GstElement* bin = gst_rtsp_media_get_element(media);
-  if (bin == nullptr) return;
-  // Texts are given as properties, never as part of the description.
-  if (GstElement* overlay = gst_bin_get_by_name(GST_BIN(bin), kNameOverlay)) {
-    g_object_set(overlay, "text", camera->options_.name.c_str(), nullptr);
-    gst_object_unref(overlay);
-  }
-  if (GstElement* source = gst_bin_get_by_name(GST_BIN(bin), kClipSource)) {
-    FeedClip(source, camera->clip_);
-    gst_object_unref(source);
-  }
-  gst_object_unref(bin);
-}
-
-void RtspCamera::NewFactory(const std::string& description) {
-  // A fresh factory per start: a shared factory keeps its media, and a
-  // camera started again must not hand out the stream it dropped.
-  factory_.Reset(gst_rtsp_media_factory_new());
-  gst_rtsp_media_factory_set_launch(factory_.get(), description.c_str());
-  // One encoder (or file reader) per camera, however many clients watch it.
-  gst_rtsp_media_factory_set_shared(factory_.get(), TRUE);
-  gst_rtsp_media_factory_set_protocols(factory_.get(), Protocols(options_.transport));
-  if (options_.auth != Auth::kNone) {
-    gst_rtsp_media_factory_add_role(factory_.get(), kViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
-                                    G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
-                                    G_TYPE_BOOLEAN, TRUE, nullptr);
-  }
-  g_signal_connect(factory_.get(), "media-configure", G_CALLBACK(OnMediaConfigure), this);
-}
-
-std::string RtspCamera::Url() const {
+std::string RtspCamera::UrlOf(const std::string& mount) const {
   std::string credentials;
   if (options_.auth != Auth::kNone) {
     gchar* user = g_uri_escape_string(options_.user.c_str(),
@@ -94,13 +45,21 @@ std::string RtspCamera::Url() const {
     credentials = std::string(user) + ":***@";
     g_free(user);
   }
-  return "rtsp://" + credentials + options_.address + ":" + std::to_string(options_.port) +
-         options_.mount;
+  return "rtsp://" + credentials + options_.address + ":" + std::to_string(options_.port) + mount;
 }
+
+std::string RtspCamera::Url() const { return UrlOf(options_.mount); }
+
+std::string RtspCamera::SubStreamUrl() const { return sub_ ? UrlOf(options_.sub_mount) : ""; }
 
 const char* RtspCamera::StateName() const {
   if (!server_) return "refusing";
-  return mounted_ ? "running" : "stopped";
+  return main_.Mounted() ? "running" : "stopped";
+}
+
+const char* RtspCamera::SubStreamStateName() const {
+  if (!server_) return "refusing";
+  return sub_ && sub_->Mounted() ? "running" : "stopped";
 }
 
 bool RtspCamera::Listen(std::string* error) {
@@ -122,25 +81,40 @@ bool RtspCamera::Listen(std::string* error) {
   return true;
 }
 
-bool RtspCamera::Start(std::string* error) {
-  if (!options_.file.empty() && !clip_) {
-    clip_ = LoadClip(options_.file, error);
-    if (!clip_) return false;
-  }
-  error->clear();
-  const std::string description =
-      LaunchDescription(options_, clip_ ? clip_->codec : std::string(), error);
-  if (description.empty()) return false;
-  if (!Listen(error)) return false;
-  if (!mounted_) {
-    NewFactory(description);
-    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server_.get());
-    g_object_ref(factory_.get());  // add_factory takes a reference
-    gst_rtsp_mount_points_add_factory(mounts, options_.mount.c_str(), factory_.get());
-    g_object_unref(mounts);
-    mounted_ = true;
+// Both streams' files and descriptions, before the port opens, so that a
+// camera that cannot serve one of them stays as it was.
+bool RtspCamera::PrepareStreams(std::string* error) {
+  if (!main_.Prepare(error)) return false;
+  if (sub_ && !sub_->Prepare(error)) {
+    *error = (options_.sub_file.empty() ? "sub: " : "subfile: ") + *error;
+    return false;
   }
   return true;
+}
+
+bool RtspCamera::Start(std::string* error) {
+  if (!PrepareStreams(error) || !Listen(error)) return false;
+  main_.Mount(server_.get());
+  if (sub_) sub_->Mount(server_.get());
+  return true;
+}
+
+bool RtspCamera::StartSubStream(std::string* error) {
+  if (!sub_) {
+    *error = "no second stream";
+    return false;
+  }
+  if (!server_) {
+    *error = "its port is closed";
+    return false;
+  }
+  if (!PrepareStreams(error)) return false;
+  sub_->Mount(server_.get());
+  return true;
+}
+
+void RtspCamera::StopSubStream() {
+  if (sub_ && server_) sub_->Unmount(server_.get());
 }
 
 void RtspCamera::DropClients() {
@@ -148,12 +122,11 @@ void RtspCamera::DropClients() {
 }
 
 void RtspCamera::Stop() {
-  if (server_ && mounted_) {
-    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server_.get());
-    gst_rtsp_mount_points_remove_factory(mounts, options_.mount.c_str());
-    g_object_unref(mounts);
+  if (server_) {
+    main_.Unmount(server_.get());
+    if (sub_) sub_->Unmount(server_.get());
   }
-  mounted_ = false;
+  // Also those that have not set up a stream yet.
   DropClients();
 }
 

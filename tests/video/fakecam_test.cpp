@@ -2,7 +2,8 @@
 // serves what it says (codec, size, audio first, B-frames of a file as
 // stored, transports, credentials), the stream ends when the camera is
 // stopped and comes back when it is started, and a refusing camera's port
-// refuses connections.
+// refuses connections. A camera's second stream is served at its own size
+// on a second mount, and stops and starts alone; its keys are checked.
 #include <arpa/inet.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -11,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -275,6 +278,7 @@ TEST(FakecamTest, UnknownCameraAndCommandAreErrors) {
   ASSERT_TRUE(cams.Ready());
   EXPECT_FALSE(cams.Command("stop nosuch"));
   EXPECT_FALSE(cams.Command("explode cam0"));
+  EXPECT_FALSE(cams.Command("stop cam0/sub")) << "cam0 has no second stream";
   EXPECT_TRUE(cams.Command("list"));
 }
 
@@ -385,7 +389,8 @@ TEST(FakecamTest, EveryKindOfCameraServesWhatItSays) {
 TEST(FakecamTest, CamerasRefuseTransportsAndCredentialsTheyDoNotTake) {
   Fakecam cams(
       {CameraArg(0, "transport=udp"), CameraArg(1, "auth=basic,user=viewer,password=s3cret"),
-       CameraArg(2, "auth=digest,user=viewer,password=s3cret"), CameraArg(3, "transport=tcp")},
+       CameraArg(2, "auth=digest,user=viewer,password=s3cret"), CameraArg(3, "transport=tcp"),
+       CameraArg(4, "auth=digest,user=viewer,password=s3cret,transport=udp,sub=64x64")},
       {});
   ASSERT_TRUE(cams.Ready());
   struct Refusal {
@@ -395,6 +400,7 @@ TEST(FakecamTest, CamerasRefuseTransportsAndCredentialsTheyDoNotTake) {
     const char* protocols;
     GQuark domain;
     int code;
+    const char* mount_suffix = "";  // "_sub": the camera's second stream
   };
   const GQuark resource = GST_RESOURCE_ERROR;
   const int unauthorized = GST_RESOURCE_ERROR_NOT_AUTHORIZED;
@@ -406,10 +412,14 @@ TEST(FakecamTest, CamerasRefuseTransportsAndCredentialsTheyDoNotTake) {
       {"basic, no credentials", 1, "", "tcp", resource, unauthorized},
       {"digest, wrong password", 2, "viewer:wrong", "udp", resource, unauthorized},
       {"digest, wrong user", 2, "someone:s3cret", "tcp", resource, unauthorized},
+      {"second stream, no credentials", 4, "", "udp", resource, unauthorized, "_sub"},
+      {"second stream, udp only, over tcp", 4, nullptr, "tcp", GST_STREAM_ERROR,
+       GST_STREAM_ERROR_CODEC_NOT_FOUND, "_sub"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
     QUrl url(cams.Url(refusal.camera));
+    url.setPath(url.path() + refusal.mount_suffix);
     if (refusal.user_info != nullptr)
       url.setUserInfo(*refusal.user_info ? refusal.user_info : QString());
     Reader reader(url.toString(), {refusal.protocols});
@@ -440,6 +450,175 @@ TEST(FakecamTest, FileCameraLoopsOnAndLateViewersDecode) {
   EXPECT_GT(first.RtpSpanS(), 2.0);
   EXPECT_LT(first.RtpWorstBackstepS(), 0.5);
   EXPECT_GT(first.RtpWorstBackstepS(), 0.0);
+}
+
+// The camera's second stream: its address from the camera's, at `submount`
+// or, when null, at the camera's mount with "_sub" appended.
+QString SubStreamUrl(const QString& camera_url, const char* submount = nullptr) {
+  QUrl url(camera_url);
+  url.setPath(submount != nullptr ? QString(submount) : url.path() + "_sub");
+  return url.toString();
+}
+
+TEST(FakecamTest, SecondStreamServesItsOwnSizeBesideTheMainOne) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString clip = dir.filePath("small.mp4");
+  ASSERT_TRUE(test::MakeTestClip(clip, "h264", 256, 144, 25, 1, /*bframes=*/false));
+
+  struct Camera {
+    const char* name;
+    QString options;
+    const char* submount;  // null: the default
+    ReadAs read;
+    QSize main;
+    QSize sub;
+  };
+  const Camera cameras[] = {
+      {"h264", "size=640x360,sub=320x180", nullptr, {}, {640, 360}, {320, 180}},
+      {"h265 in both", "codec=h265,sub=176x144", nullptr, {"tcp", kH265}, {320, 240}, {176, 144}},
+      {"a file's, behind the camera's credentials, at its own mount",
+       "auth=digest,user=viewer,password=s3cret,subfile=" + clip + ",submount=/low/res",
+       "/low/res",
+       {},
+       {320, 240},
+       {256, 144}},
+  };
+  QStringList args;
+  for (int i = 0; i < int(std::size(cameras)); ++i) args << CameraArg(i, cameras[i].options);
+  Fakecam cams(args, {});
+  ASSERT_TRUE(cams.Ready());
+
+  for (int i = 0; i < int(std::size(cameras)); ++i) {
+    const Camera& camera = cameras[i];
+    SCOPED_TRACE(camera.name);
+    Reader main(cams.Url(i), camera.read);
+    Reader sub(SubStreamUrl(cams.Url(i), camera.submount), camera.read);
+    ASSERT_TRUE(main.Frames(10));
+    ASSERT_TRUE(sub.Frames(10));
+    EXPECT_EQ(main.PictureSize(), camera.main);
+    EXPECT_EQ(sub.PictureSize(), camera.sub);
+  }
+}
+
+TEST(FakecamTest, SecondStreamStopsAndStartsAloneWhileTheMainRuns) {
+  Fakecam cams({CameraArg(0, "sub=160x96"), CameraArg(1, "sub=160x96")}, {});
+  ASSERT_TRUE(cams.Ready());
+  const QString sub_url = SubStreamUrl(cams.Url(0));
+  Reader main(cams.Url(0));
+  Reader sub(sub_url);
+  Reader other_sub(SubStreamUrl(cams.Url(1)));
+  ASSERT_TRUE(main.Frames(5));
+  ASSERT_TRUE(sub.Frames(5));
+  ASSERT_TRUE(other_sub.Frames(5));
+
+  ASSERT_TRUE(cams.Command("stop cam0/sub"));
+  EXPECT_TRUE(sub.Ends());
+  EXPECT_TRUE(main.Frames(10)) << "the main stream runs on";
+  EXPECT_TRUE(other_sub.Frames(5)) << "another camera's second stream runs on";
+  {
+    Reader gone(sub_url);
+    const ErrorPtr error = gone.Error();
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_FOUND)
+        << error->message;
+  }
+  EXPECT_FALSE(cams.Command("refuse cam0/sub")) << "its port is the camera's";
+
+  ASSERT_TRUE(cams.Command("start cam0/sub"));
+  Reader again(sub_url);
+  EXPECT_TRUE(again.Frames(5));
+  EXPECT_EQ(again.PictureSize(), QSize(160, 96));
+  EXPECT_TRUE(main.Frames(5));
+
+  // The camera's own commands take its second stream along.
+  ASSERT_TRUE(cams.Command("stop cam0"));
+  EXPECT_TRUE(again.Ends());
+  ASSERT_TRUE(cams.Command("start cam0"));
+  Reader back(sub_url);
+  EXPECT_TRUE(back.Frames(5));
+}
+
+// What fakecam says when started with one camera: its exit code (0 when it
+// got to "ready", then was ended), standard output and standard error.
+struct Said {
+  int exit_code = -1;
+  QString out;
+  QString err;
+};
+
+Said StartCamera(const QString& camera_arg) {
+  Said said;
+  QProcess process;
+  process.start(KORVEL_FAKECAM_PATH, {camera_arg});
+  if (!process.waitForStarted(10000)) return said;
+  while (!said.out.endsWith("ready\n") && process.waitForReadyRead(10000))
+    said.out += QString::fromUtf8(process.readAllStandardOutput());
+  if (said.out.endsWith("ready\n")) {
+    process.terminate();
+    said.exit_code = 0;
+  }
+  process.waitForFinished(10000);
+  said.out += QString::fromUtf8(process.readAllStandardOutput());
+  said.err = QString::fromUtf8(process.readAllStandardError());
+  if (said.exit_code != 0) said.exit_code = process.exitCode();
+  return said;
+}
+
+TEST(FakecamTest, SecondStreamKeysAreCheckedAndItsAddressPrinted) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString clip = dir.filePath("small.mp4");
+  ASSERT_TRUE(test::MakeTestClip(clip, "h264", 128, 96, 25, 1, /*bframes=*/false));
+  const QString secret = "s3cret";
+  const QString auth = "auth=basic,user=viewer,password=" + secret;
+
+  struct Case {
+    QString after_port;  // "/MOUNT,KEY=VALUE..."
+    int exit_code;       // 2: usage error, 1: cannot serve
+    const char* key;     // named by the error; accepted: nullptr
+    const char* sub;     // accepted: the second stream's path, "" for none
+  };
+  const Case cases[] = {
+      {",sub=320x180", 0, nullptr, "/live_sub"},
+      {"/cam1,sub=320x180", 0, nullptr, "/cam1_sub"},
+      {"/main,sub=320x180,submount=/second", 0, nullptr, "/second"},
+      {"/cam1," + auth + ",subfile=" + clip, 0, nullptr, "/cam1_sub"},
+      {",file=" + clip + ",sub=64x64", 0, nullptr, "/live_sub"},
+      {"/cam1,sub=320x180,submount=/cam10", 0, nullptr, "/cam10"},
+      {"/cam1", 0, nullptr, ""},
+      {",sub=320", 2, "sub", nullptr},
+      {"," + auth + ",sub=8x8", 2, "sub", nullptr},
+      {",codec=jpeg,sub=4096x64", 2, "sub", nullptr},
+      {",subfile=", 2, "subfile", nullptr},
+      {",sub=320x180,subfile=" + clip, 2, "subfile", nullptr},
+      {"," + auth + ",submount=/second", 2, "submount", nullptr},
+      {",sub=320x180,submount=second", 2, "submount", nullptr},
+      {"/cam1,sub=320x180,submount=/cam1", 2, "submount", nullptr},
+      {"/cam1,sub=320x180,submount=/cam1/low", 2, "submount", nullptr},
+      {"/cam1/low,sub=320x180,submount=/cam1", 2, "submount", nullptr},
+      {"," + auth + ",subfile=" + dir.filePath("missing.mp4"), 1, "subfile", nullptr},
+  };
+  for (const Case& c : cases) {
+    const int port = test::FreePort();
+    const QString arg = QString("door=%1").arg(port) + c.after_port;
+    SCOPED_TRACE(arg.toStdString());
+    const Said said = StartCamera(arg);
+    EXPECT_EQ(said.exit_code, c.exit_code) << said.err.toStdString();
+    EXPECT_FALSE(said.out.contains(secret) || said.err.contains(secret));
+    if (c.key != nullptr) {
+      const QRegularExpression names_key(QString("\\b%1[ :]").arg(c.key));
+      EXPECT_TRUE(said.err.contains(names_key)) << said.err.toStdString();
+      continue;
+    }
+    const QStringList lines = said.out.split('\n');
+    const QString user = c.after_port.contains(auth) ? "viewer:***@" : "";
+    const QString address = "rtsp://" + user + "127.0.0.1:" + QString::number(port);
+    const QString mount = c.after_port.startsWith('/') ? c.after_port.section(',', 0, 0) : "/live";
+    EXPECT_EQ(lines.value(0).toStdString(), ("camera door " + address + mount).toStdString());
+    EXPECT_EQ(lines.value(1).toStdString(),
+              (*c.sub ? "substream door " + address + c.sub : "ready").toStdString());
+  }
 }
 
 }  // namespace
