@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the program with its embedded default: the replacement message server
-# with a demo seed, four local test cameras, and the program in a working
-# folder of its own (build/run/) with its korvel.ini.
+# with a demo seed, four local test cameras (each with a second, 320x180
+# stream), and the program in a working folder of its own (build/run/) with
+# its korvel.ini.
 #
 # With a display the window opens and everything stops when it is closed
 # (the close password is in the status bar). Without one (or with
@@ -83,6 +84,13 @@ Place=1
 Address=127.0.0.1
 Port=$server_port
 INI
+# Each camera's second stream (320x180, at its mount with "_sub" appended),
+# by the rule that maps a camera's address to its second stream's address;
+# quoted, so that the backslashes reach the file as they are.
+cat >>"$work/korvel.ini" <<'INI'
+[SubStream]
+Rule1=^(rtsp://[^/]+/cam\d+)$ => \1_sub
+INI
 
 pids=()
 cleanup() {
@@ -98,9 +106,9 @@ cleanup() {
 trap cleanup EXIT
 
 cam() { echo "rtsp://127.0.0.1:$((camera_port + $1 - 1))/cam$1"; }
-"$build/fakecam/fakecam" "cam1=$camera_port/cam1" "cam2=$((camera_port + 1))/cam2" \
-  "cam3=$((camera_port + 2))/cam3" "cam4=$((camera_port + 3))/cam4" \
-  </dev/null >"$work/fakecam.log" 2>&1 &
+"$build/fakecam/fakecam" "cam1=$camera_port/cam1,sub=320x180" \
+  "cam2=$((camera_port + 1))/cam2,sub=320x180" "cam3=$((camera_port + 2))/cam3,sub=320x180" \
+  "cam4=$((camera_port + 3))/cam4,sub=320x180" </dev/null >"$work/fakecam.log" 2>&1 &
 pids+=($!)
 
 # The demo seed, with its camera URLs moved to the chosen ports.
