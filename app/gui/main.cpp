@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,7 @@
 #include "app/gui/tform1.h"
 #include "app/gui/tform2.h"
 #include "video/gst/gst_video_player.h"
+#include "video/gst/paint_stats.h"
 
 int main(int argc, char** argv) {
   switch (korvel::ReadCommandLine(argc, argv)) {
@@ -33,7 +35,8 @@ int main(int argc, char** argv) {
   // MALLOC_ARENA_MAX in the environment still decides when it is set.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
   QApplication app(argc, argv);
-  // KORVEL_PAINT_STATS=1: the benchmark's figure of frames painted, at exit.
+  // KORVEL_PAINT_STATS=1: the benchmark's figures of frames painted (per tile every
+  // second, and in all at exit).
   const bool paint_stats = qEnvironmentVariableIsSet("KORVEL_PAINT_STATS");
   QElapsedTimer running;
   running.start();
@@ -51,6 +54,15 @@ int main(int argc, char** argv) {
       form.setGeometry(screen->availableGeometry());
     }
     form.showMaximized();
+    // Once a second: frames painted per tile, and their delays.
+    QTimer paint_seconds;
+    if (paint_stats) {
+      QObject::connect(&paint_seconds, &QTimer::timeout, [&running] {
+        std::fprintf(stderr, "%s\n",
+                     korvel::TakePaintStatsLine(running.elapsed() / 1000.0).c_str());
+      });
+      paint_seconds.start(1000);
+    }
     result = app.exec();
     if (paint_stats) {
       std::fprintf(stderr, "painted_frames=%llu seconds=%.1f\n",

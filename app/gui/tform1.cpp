@@ -13,6 +13,8 @@
 #include "app/gui/status_bar.h"
 #include "app/gui/tform2.h"
 #include "app/gui/top_panel.h"
+#include "platform/codepage.h"
+#include "platform/settings.h"
 #include "video/archive_view/archive_view.h"
 
 namespace korvel {
@@ -40,6 +42,12 @@ TForm1::TForm1(Options options) : QWidget(nullptr), options_(std::move(options))
   wall_settings.storage_prefix = settings_.storage_path;
   wall_settings.dfsm = settings_.dfsm;
   wall_settings.video_place = settings_.video_place;
+  // The cameras' second streams: a rule that cannot be used is named once.
+  std::vector<std::string> rule_problems;
+  wall_settings.second_streams =
+      SecondStreamRules::FromSettings(Settings::Load(base_dir_ + "korvel.ini"), &rule_problems);
+  for (const std::string& problem : rule_problems)
+    WriteLog(Utf8ToCp1251("Правило второго потока не применяется: " + problem));
   // Layout mode 0, then the 16 players and the 16 caption panels.
   wall_ = new VideoWall(this, options_.player_factory, wall_settings, this);
   wall_->SetLayoutTiles([this] { LayoutTiles(); });

@@ -19,7 +19,7 @@ void ReleaseFrame(void* data) {
 
 }  // namespace
 
-bool FrameSlot::Put(GstSample* sample) {
+bool FrameSlot::Put(GstSample* sample, gint64 arrival_us) {
   GstBuffer* buffer = gst_sample_get_buffer(sample);
   GstCaps* caps = gst_sample_get_caps(sample);
   GstVideoInfo info;
@@ -43,11 +43,13 @@ bool FrameSlot::Put(GstSample* sample) {
   // BGRx bytes are 0xffRRGGBB words on a little-endian machine: Format_RGB32.
   QImage image(frame->map.data, width, height, stride, QImage::Format_RGB32, ReleaseFrame, frame);
   std::lock_guard lock(mutex_);
-  latest_ = std::move(image);
+  latest_.image = std::move(image);
+  latest_.arrival_us = arrival_us;
+  ++latest_.sequence;
   return true;
 }
 
-QImage FrameSlot::Take() const {
+FrameSlot::Frame FrameSlot::TakeFrame() const {
   std::lock_guard lock(mutex_);
   return latest_;
 }
@@ -55,7 +57,8 @@ QImage FrameSlot::Take() const {
 void FrameSlot::Clear() {
   QImage old;
   std::lock_guard lock(mutex_);
-  std::swap(old, latest_);
+  std::swap(old, latest_.image);
+  latest_.arrival_us = 0;
 }
 
 }  // namespace korvel

@@ -15,15 +15,25 @@ namespace korvel {
 
 class FrameSlot {
  public:
+  // The newest frame, with the monotonic time (us) its encoded form reached
+  // the program (0 when not noted) and a number that changes with every
+  // frame stored.
+  struct Frame {
+    QImage image;
+    gint64 arrival_us = 0;
+    quint64 sequence = 0;
+  };
+
   // Stores the sample's BGRx frame as the newest one. Returns false when the
   // sample holds no usable frame.
-  bool Put(GstSample* sample);
-  QImage Take() const;
+  bool Put(GstSample* sample, gint64 arrival_us = 0);
+  QImage Take() const { return TakeFrame().image; }
+  Frame TakeFrame() const;
   void Clear();
 
  private:
   mutable std::mutex mutex_;
-  QImage latest_;  // guarded by mutex_
+  Frame latest_;  // guarded by mutex_
 };
 
 }  // namespace korvel

@@ -11,30 +11,78 @@
 #include "video/gst/file_session.h"
 #include "video/gst/gst_worker.h"
 #include "video/gst/live_session.h"
+#include "video/gst/paint_stats.h"
 #include "video/player/camera_url.h"
 
 namespace korvel {
+
+namespace {
+
+// The second stream is tried again after a failure with growing delays.
+constexpr int kSecondRetryFirstMs = 10'000;
+constexpr int kSecondRetryLongestMs = 300'000;
+
+}  // namespace
 
 GstVideoPlayer::GstVideoPlayer(QWidget* parent) : VideoPlayer(parent) {
   EnsureGstreamer();
   // Every pixel is painted in paintEvent.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  second_retry_.setSingleShot(true);
+  connect(&second_retry_, &QTimer::timeout, this, [this] {
+    second_down_ = false;
+    Reconcile();
+  });
 }
 
 GstVideoPlayer::~GstVideoPlayer() { StopAll(); }
 
 void GstVideoPlayer::StopAll() {
-  live_.reset();  // a recording is finished in the background
+  StopLive();
   file_.reset();
   frames_.Clear();
   state_ = PlayerState::kIdle;
   update();
 }
 
+void GstVideoPlayer::StopLive() {
+  started_ = false;
+  second_retry_.stop();
+  live_.reset();  // a recording is finished in the background
+  second_.reset();
+  second_frames_.Clear();
+  main_live_ = second_live_ = false;
+  journal_ = Journal::kNone;
+  shown_ = Stream::kMain;
+}
+
 void GstVideoPlayer::OpenLive(const QString& url) {
   StopAll();
   url_ = url;
   masked_url_ = QString::fromStdString(MaskedCameraAddress(url.toStdString()));
+  second_url_.clear();
+}
+
+void GstVideoPlayer::SetSecondStream(const QString& url) {
+  VideoPlayer::SetSecondStream(url);
+  second_url_ = url;
+  second_down_ = second_down_logged_ = false;
+  Reconcile();
+}
+
+void GstVideoPlayer::SetPreferSecondStream(bool prefer) {
+  VideoPlayer::SetPreferSecondStream(prefer);
+  Reconcile();
+}
+
+void GstVideoPlayer::SetFullScreen(int monitor_index) {
+  VideoPlayer::SetFullScreen(monitor_index);
+  Reconcile();
+}
+
+void GstVideoPlayer::ExitFullScreen() {
+  VideoPlayer::ExitFullScreen();
+  Reconcile();
 }
 
 void GstVideoPlayer::SetStreamTimeoutMs(int timeout_ms) {
@@ -48,37 +96,178 @@ void GstVideoPlayer::StartRecording(const QString& file_path) { StartLive(file_p
 void GstVideoPlayer::StartLive(const QString& record_file) {
   StopAll();
   if (url_.isEmpty()) return;
+  record_file_ = record_file;
+  started_ = true;
+  second_down_ = second_down_logged_ = false;
+  second_retry_ms_ = kSecondRetryFirstMs;
+  shown_ = last_target_ = Target();
+  state_ = PlayerState::kConnecting;
+  Reconcile();
+  if (!live_ && !second_) {
+    started_ = false;
+    state_ = PlayerState::kIdle;
+  }
+}
+
+GstVideoPlayer::Stream GstVideoPlayer::Target() const {
+  const bool second =
+      PrefersSecondStream() && !IsFullScreen() && !second_url_.isEmpty() && !second_down_;
+  return second ? Stream::kSecond : Stream::kMain;
+}
+
+GstVideoPlayer::Stream GstVideoPlayer::Depended() const {
+  if (!record_file_.isEmpty() || second_down_) return Stream::kMain;
+  return shown_;
+}
+
+std::unique_ptr<LiveSession> GstVideoPlayer::NewSession(Stream stream) {
   LiveSession::Options options;
-  options.url = url_;
+  options.url = stream == Stream::kMain ? url_ : second_url_;
   options.stream_timeout_ms = stream_timeout_ms_;
-  options.record_file = record_file;
+  if (stream == Stream::kMain) options.record_file = record_file_;
   options.frame_size = size();
-  live_ = std::make_unique<LiveSession>(options, &frames_);
-  LiveSession* session = live_.get();
-  connect(session, &LiveSession::frameArrived, this, qOverload<>(&QWidget::update));
-  // The first frame shown starts the preview, recording or not; the
-  // recording reports its own start when its first keyframe is on the disk.
-  connect(session, &LiveSession::firstFrame, this, [this] {
+  auto session = std::make_unique<LiveSession>(options, &SlotOf(stream));
+  LiveSession* s = session.get();
+  connect(s, &LiveSession::frameArrived, this, [this, stream] { OnSessionFrame(stream); });
+  // A frame of the stream (shown or not) makes it live.
+  connect(s, &LiveSession::firstFrame, this, [this, stream] { OnSessionLive(stream); });
+  connect(s, &LiveSession::streamBack, this, [this, stream] { OnSessionLive(stream); });
+  connect(s, &LiveSession::streamLost, this,
+          [this, stream](const QString& reason) { OnSessionDown(stream, reason, true); });
+  connect(s, &LiveSession::connectFailed, this,
+          [this, stream](const QString& reason) { OnSessionDown(stream, reason, false); });
+  if (stream == Stream::kMain) {
+    // The recording reports its own start when its first keyframe is on
+    // the disk.
+    connect(s, &LiveSession::recordingStarted, this,
+            [this](const QString& file) { emit recordingStarted(file); });
+  }
+  connect(s, &LiveSession::logText, this, &VideoPlayer::logText);
+  return session;
+}
+
+void GstVideoPlayer::Reconcile() {
+  if (!started_) return;
+  const Stream target = Target();
+  if (target != last_target_) {
+    last_target_ = target;
+    switch_clock_.start();
+  }
+  const bool recording = !record_file_.isEmpty();
+  const bool need_main = recording || target == Stream::kMain || shown_ == Stream::kMain;
+  // The stream shown keeps its picture moving until the other one delivers.
+  const bool need_second = !second_url_.isEmpty() && (target == Stream::kSecond ||
+                                                      (shown_ == Stream::kSecond && !second_down_));
+  if (!need_second && second_) {
+    second_.reset();
+    second_live_ = false;
+  }
+  if (!need_main && live_) {
+    live_.reset();
+    main_live_ = false;
+  }
+  if (need_main && !live_) {
+    live_ = NewSession(Stream::kMain);
+    // A tile put out of sight (the wall hides its tiles behind the archive
+    // view, or a tile full screen covers them) starts without decoding.
+    live_->SetDisplayActive(InSight() && (target == Stream::kMain || shown_ == Stream::kMain));
+    live_->Start();
+    if (!live_->IsRunning()) live_.reset();
+  }
+  if (need_second && !second_) {
+    second_ = NewSession(Stream::kSecond);
+    second_->SetDisplayActive(InSight());
+    second_->Start();
+    if (!second_->IsRunning()) {
+      second_.reset();
+      SecondStreamFailed(QStringLiteral("pipeline not built"));
+      return;
+    }
+  }
+  // The main stream is decoded while it is shown or about to be; a tile
+  // that shows the second stream only records the main one.
+  if (live_)
+    live_->SetDisplayActive(InSight() && (target == Stream::kMain || shown_ == Stream::kMain));
+  if (second_) second_->SetDisplayActive(InSight());
+}
+
+void GstVideoPlayer::OnSessionFrame(Stream stream) {
+  if (stream == last_target_ && shown_ != stream) {
+    // The other stream's first picture: the switch is done, and the stream
+    // shown before is let go (or only recorded).
+    shown_ = stream;
+    if (PaintStatsEnabled() && switch_clock_.isValid()) {
+      NoteStreamSwitch(TileNumber(), stream == Stream::kMain ? "main" : "second",
+                       switch_clock_.elapsed());
+    }
+    if (stream == Stream::kSecond && second_retry_ms_ != kSecondRetryFirstMs) {
+      second_retry_ms_ = kSecondRetryFirstMs;
+    }
+    if (stream == Stream::kSecond) second_down_logged_ = false;
+    Reconcile();
+    UpdateJournal();
+  }
+  if (stream == shown_) update();
+}
+
+void GstVideoPlayer::OnSessionLive(Stream stream) {
+  (stream == Stream::kMain ? main_live_ : second_live_) = true;
+  UpdateJournal();
+}
+
+void GstVideoPlayer::OnSessionDown(Stream stream, const QString& reason, bool was_live) {
+  (stream == Stream::kMain ? main_live_ : second_live_) = false;
+  if (stream == Stream::kSecond) {
+    SecondStreamFailed(reason);
+    return;
+  }
+  // The main stream the tile depends on is gone: a loss, once, when the
+  // tile was live (a camera that could not be reached at all is retried
+  // without one).
+  if (Depended() != Stream::kMain || journal_ != Journal::kLive) return;
+  (void)was_live;
+  journal_ = Journal::kLost;
+  state_ = PlayerState::kReconnecting;
+  emit deviceLost();
+  emit logText(QStringLiteral("Device lost: ") + masked_url_ + " (" + reason + ")");
+}
+
+void GstVideoPlayer::SecondStreamFailed(const QString& reason) {
+  if (second_down_ || !started_) return;
+  second_down_ = true;
+  second_live_ = false;
+  if (!second_down_logged_) {
+    second_down_logged_ = true;
+    emit logText(
+        QString("Второй поток камеры недоступен (%1), показан основной: %2")
+            .arg(reason, QString::fromStdString(MaskedCameraAddress(second_url_.toStdString()))));
+  }
+  second_retry_.start(second_retry_ms_);
+  second_retry_ms_ = std::min(second_retry_ms_ * 2, kSecondRetryLongestMs);
+  Reconcile();
+  UpdateJournal();
+}
+
+void GstVideoPlayer::UpdateJournal() {
+  if (!started_) return;
+  const bool live = Depended() == Stream::kMain ? main_live_ : second_live_;
+  if (!live) return;
+  if (journal_ == Journal::kNone) {
+    journal_ = Journal::kLive;
     state_ = PlayerState::kLive;
     emit previewStarted();
-  });
-  connect(session, &LiveSession::recordingStarted, this,
-          [this](const QString& file) { emit recordingStarted(file); });
-  connect(session, &LiveSession::streamLost, this, [this](const QString& reason) {
-    state_ = PlayerState::kReconnecting;
-    emit deviceLost();
-    emit logText(QStringLiteral("Device lost: ") + masked_url_ + " (" + reason + ")");
-  });
-  connect(session, &LiveSession::streamBack, this, [this] {
+  } else if (journal_ == Journal::kLost) {
+    journal_ = Journal::kLive;
     state_ = PlayerState::kLive;
     emit logText(QStringLiteral("Device reconnected: ") + masked_url_);
-  });
-  connect(session, &LiveSession::logText, this, &VideoPlayer::logText);
-  // A tile put out of sight (the wall hides its tiles behind the archive
-  // view, or a tile full screen covers them) starts without decoding.
-  session->SetDisplayActive(InSight());
-  session->Start();
-  state_ = session->IsRunning() ? PlayerState::kConnecting : PlayerState::kIdle;
+  }
+}
+
+int GstVideoPlayer::TileNumber() const {
+  const QString name = objectName();
+  bool ok = false;
+  const int n = name.startsWith('v') ? name.mid(1).toInt(&ok) : -1;
+  return ok ? n : -1;
 }
 
 bool GstVideoPlayer::InSight() const {
@@ -87,13 +276,13 @@ bool GstVideoPlayer::InSight() const {
 
 void GstVideoPlayer::SetCovered(bool covered) {
   VideoPlayer::SetCovered(covered);
-  if (live_) live_->SetDisplayActive(InSight());
+  Reconcile();
 }
 
 QString GstVideoPlayer::RecordingFile() const { return live_ ? live_->RecordingFile() : QString(); }
 
 void GstVideoPlayer::Stop() {
-  live_.reset();
+  StopLive();
   frames_.Clear();
   if (!file_) state_ = PlayerState::kIdle;
   update();
@@ -161,12 +350,17 @@ quint64 PaintedVideoFrames() { return painted_frames.load(std::memory_order_rela
 
 void GstVideoPlayer::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  const QImage frame = frames_.Take();
+  const FrameSlot::Frame shown = SlotOf(file_ ? Stream::kMain : shown_).TakeFrame();
+  const QImage& frame = shown.image;
   if (frame.isNull()) {
     painter.fillRect(rect(), Qt::black);
     return;
   }
   painted_frames.fetch_add(1, std::memory_order_relaxed);
+  if (PaintStatsEnabled() && shown.sequence != painted_sequence_) {
+    painted_sequence_ = shown.sequence;
+    NotePaint(TileNumber(), shown.arrival_us > 0 ? g_get_monotonic_time() - shown.arrival_us : -1);
+  }
   // The pipeline scales to the tile, rounded down to even sizes: such a
   // frame is drawn as it is, centred. A frame of the previous size (the tile
   // was just resized) is fitted until the next one arrives; scaling here
@@ -200,18 +394,20 @@ void GstVideoPlayer::paintEvent(QPaintEvent* event) {
 
 void GstVideoPlayer::showEvent(QShowEvent* event) {
   VideoPlayer::showEvent(event);
-  if (live_) live_->SetDisplayActive(!IsCovered());
+  Reconcile();
 }
 
 void GstVideoPlayer::hideEvent(QHideEvent* event) {
   VideoPlayer::hideEvent(event);
   // A tile that cannot be seen decodes nothing (its recording goes on).
   if (live_) live_->SetDisplayActive(false);
+  if (second_) second_->SetDisplayActive(false);
 }
 
 void GstVideoPlayer::resizeEvent(QResizeEvent* event) {
   VideoPlayer::resizeEvent(event);
   if (live_) live_->SetFrameSize(event->size());
+  if (second_) second_->SetFrameSize(event->size());
   if (file_) file_->SetFrameSize(event->size());
 }
 

@@ -15,9 +15,21 @@
 // that cannot write its file is retried on its own and never reported as a
 // loss of the camera.
 //
+// A camera with a second stream (SetSecondStream) runs up to two
+// LiveSessions: the main one, which records (its display inactive while the
+// second stream is shown), and the second one, shown while the tile shares
+// the wall. A session that is not needed is not held open: a tile that does
+// not record and shows the second stream has no main session. The journal's
+// events (previewStarted, deviceLost, the loss and return texts) come from
+// the stream the tile depends on: the main stream while it records,
+// otherwise the stream shown; a second stream that fails gives way to the
+// main stream without a loss.
+//
 // Threads: GUI thread only (see VideoPlayer).
 #pragma once
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <memory>
 
 #include "video/gst/frame_slot.h"
@@ -44,6 +56,10 @@ class GstVideoPlayer : public VideoPlayer {
   void Stop() override;
   bool IsLive() const override { return state_ == PlayerState::kLive; }
   void SetCovered(bool covered) override;
+  void SetSecondStream(const QString& url) override;
+  void SetPreferSecondStream(bool prefer) override;
+  void SetFullScreen(int monitor_index) override;
+  void ExitFullScreen() override;
   PlayerState State() const override { return state_; }
 
   void OpenFile(const QString& path) override;
@@ -64,19 +80,58 @@ class GstVideoPlayer : public VideoPlayer {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  enum class Stream { kMain, kSecond };
+
   void StartLive(const QString& record_file);
   // Not covered, and not hidden (a player never shown or hidden, a test's
   // or a recorder's, counts as seen).
   bool InSight() const;
   void StopAll();
+  void StopLive();
+  // The stream the tile should show now.
+  Stream Target() const;
+  // The stream whose loss and return the journal tells.
+  Stream Depended() const;
+  // Opens the sessions the tile needs, closes the others, and tells each
+  // whether its frames are decoded.
+  void Reconcile();
+  std::unique_ptr<LiveSession> NewSession(Stream stream);
+  void OnSessionFrame(Stream stream);
+  void OnSessionLive(Stream stream);
+  void OnSessionDown(Stream stream, const QString& reason, bool was_live);
+  void SecondStreamFailed(const QString& reason);
+  // Emits the journal's start, loss or return when the depended stream's
+  // state calls for one.
+  void UpdateJournal();
+  int TileNumber() const;
+  FrameSlot& SlotOf(Stream stream) { return stream == Stream::kMain ? frames_ : second_frames_; }
 
-  FrameSlot frames_;
-  std::unique_ptr<LiveSession> live_;
+  FrameSlot frames_;                     // the main stream's, or the file's
+  FrameSlot second_frames_;              // the second stream's
+  std::unique_ptr<LiveSession> live_;    // the main stream
+  std::unique_ptr<LiveSession> second_;  // the second stream
   std::unique_ptr<FileSession> file_;
   QString url_;
   QString masked_url_;  // for texts: the password masked
+  QString second_url_;
   int stream_timeout_ms_ = kDefaultStreamTimeoutMs;
   PlayerState state_ = PlayerState::kIdle;
+
+  // Live state.
+  bool started_ = false;
+  QString record_file_;
+  Stream shown_ = Stream::kMain;  // whose frames are painted
+  Stream last_target_ = Stream::kMain;
+  bool main_live_ = false;
+  bool second_live_ = false;
+  enum class Journal { kNone, kLive, kLost } journal_ = Journal::kNone;
+  // The second stream failed: the main one is shown until the retry.
+  bool second_down_ = false;
+  bool second_down_logged_ = false;
+  int second_retry_ms_ = 0;
+  QTimer second_retry_;
+  QElapsedTimer switch_clock_;  // since the target stream changed
+  quint64 painted_sequence_ = 0;
 };
 
 // The factory the program hands to the wall and the archive view.

@@ -17,6 +17,15 @@ namespace korvel {
 namespace {
 
 constexpr int kTransportSwitchDelayMs = 300;
+// The display queue's hard limit; the display gate keeps it far below.
+constexpr guint kDisplayQueueFrames = 100;
+
+// The decoder each camera address was last shown with, so that the log
+// names it once (and again when it changes). GUI thread only.
+std::map<QString, QString>& LoggedDecoders() {
+  static std::map<QString, QString> decoders;
+  return decoders;
+}
 
 // Which RTSP transport last delivered frames, by camera address, so that a
 // camera that refused TCP is asked for UDP straight away next time.
@@ -151,10 +160,19 @@ bool LiveSession::BuildPipeline() {
   GstElement* convert = e[3];
   frame_caps_ = e[4];
   GstElement* sink = e[5];
-  // The display may fall behind; it drops old frames rather than hold up
-  // the source (and with it the recording's feed).
-  g_object_set(display_queue_, "leaky", 2, "max-size-buffers", 16u, "max-size-bytes", 0u,
-               "max-size-time", guint64{0}, nullptr);
+  // The display gate keeps the queue short (well under a second of frames);
+  // should the decoder stall altogether, the full queue refuses new frames
+  // rather than hold up the source (and with it the recording's feed), and
+  // the gate waits for the next keyframe.
+  g_object_set(display_queue_, "leaky", 1, "max-size-buffers", kDisplayQueueFrames,
+               "max-size-bytes", 0u, "max-size-time", guint64{0}, nullptr);
+  g_signal_connect_data(
+      display_queue_, "overrun", G_CALLBACK(+[](GstElement*, gpointer data) {
+        (*static_cast<std::shared_ptr<Shared>*>(data))->drop_policy.ChainBroken();
+      }),
+      new std::shared_ptr<Shared>(shared_),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(data); },
+      GConnectFlags(0));
   // Sixteen tiles decode and scale sixteen streams: the cheapest scaling
   // and conversion keep the wall within a small margin of the decoding's own
   // cost (bilinear scaling and dithering would add about half of it again).
@@ -179,14 +197,25 @@ bool LiveSession::BuildPipeline() {
     return false;
   }
   LinkDecodedVideoTo(decode, scale);
+  // The display gate learns the decoder's pace from when frames go into it
+  // and when its pictures come out.
+  shared_->drop_policy.Reset();
+  AddPolicyProbe(StaticPad(display_queue_, "src").get(), &DisplayDropPolicy::Dequeued);
+  AddPolicyProbe(StaticPad(scale, "sink").get(), &DisplayDropPolicy::Decoded);
   // The source bin hands over a parsed stream; a second parser in front of
-  // the decoder would parse every frame again for nothing.
-  g_signal_connect(
+  // the decoder would parse every frame again for nothing. The decoder is
+  // chosen by rank (a hardware decoder GStreamer can use comes first), but
+  // not one that already failed on this camera.
+  g_signal_connect_data(
       decode, "autoplug-select",
       G_CALLBACK(+[](GstElement*, GstPad*, GstCaps* caps, GstElementFactory* factory,
-                     gpointer) -> int {
+                     gpointer failed) -> int {
         constexpr int kTry = 0;  // GstAutoplugSelectResult
         constexpr int kSkip = 2;
+        const char* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+        for (const std::string& f : *static_cast<std::vector<std::string>*>(failed)) {
+          if (f == name) return kSkip;
+        }
         if (caps == nullptr || gst_caps_get_size(caps) == 0) return kTry;
         gboolean parsed = FALSE;
         const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
@@ -195,24 +224,56 @@ bool LiveSession::BuildPipeline() {
             parsed && klass != nullptr && std::strstr(klass, "Parser") != nullptr;
         return skip ? kSkip : kTry;
       }),
-      nullptr);
+      new std::vector<std::string>(failed_decoders_),
+      [](gpointer data, GClosure*) { delete static_cast<std::vector<std::string>*>(data); },
+      GConnectFlags(0));
   // A wall decodes up to sixteen streams at once, which already keeps every
   // core busy; a decoder's own worker threads would only add a hand-over
   // (and a frame of latency) per frame. One thread per stream is enough for
   // a camera's main stream shown full screen as well.
-  g_signal_connect(
-      decode, "deep-element-added",
-      G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") != nullptr) {
+  // A decoder that outputs what it could not decode whole (libav's does by
+  // default) is told not to: a frame with missing references is not shown.
+  ConnectShared(
+      shared_, decode, "deep-element-added",
+      G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+        GObjectClass* klass = G_OBJECT_GET_CLASS(element);
+        if (g_object_class_find_property(klass, "max-threads") != nullptr) {
           g_object_set(element, "max-threads", 1, nullptr);
         }
-      }),
-      nullptr);
+        if (g_object_class_find_property(klass, "output-corrupt") != nullptr) {
+          g_object_set(element, "output-corrupt", FALSE, nullptr);
+        }
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const char* kind = factory != nullptr ? gst_element_factory_get_metadata(
+                                                    factory, GST_ELEMENT_METADATA_KLASS)
+                                              : nullptr;
+        if (kind == nullptr || std::strstr(kind, "Decoder") == nullptr) return;
+        const QString name =
+            QString::fromUtf8(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)));
+        (*static_cast<std::shared_ptr<Shared>*>(data))->anchor.Post([name](LiveSession* session) {
+          session->OnDecoderChosen(name);
+        });
+      }));
 
   gst_bus_set_sync_handler(
       BusOf(pipeline_.get()).get(), BusSyncHandler, new std::shared_ptr<Shared>(shared_),
       [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
   return true;
+}
+
+void LiveSession::AddPolicyProbe(GstPad* pad, void (DisplayDropPolicy::*note)(int64_t)) {
+  struct Hold {
+    std::shared_ptr<Shared> shared;
+    void (DisplayDropPolicy::*note)(int64_t);
+  };
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        auto* hold = static_cast<Hold*>(data);
+        (hold->shared->drop_policy.*hold->note)(g_get_monotonic_time());
+        return GST_PAD_PROBE_OK;
+      },
+      new Hold{shared_, note}, [](gpointer data) { delete static_cast<Hold*>(data); });
 }
 
 void LiveSession::TearDownPipeline() {
@@ -260,14 +321,38 @@ void LiveSession::ScheduleReconnect(const QString& reason) {
 // ---- GUI-thread halves -------------------------------------------------
 
 void LiveSession::OnSourceError(unsigned pipeline_generation, unsigned source_generation,
-                                const QString& text) {
+                                const QString& text, const QString& failed_decoder) {
   if (pipeline_generation != shared_->pipeline_generation || !pipeline_) return;
   if (source_generation == 0) {
     // Not from the source: the display path itself failed.
     emit logText("Ошибка видео: " + Masked(text));
+    const std::string decoder = failed_decoder.toStdString();
+    if (decoder.empty() || std::find(failed_decoders_.begin(), failed_decoders_.end(), decoder) !=
+                               failed_decoders_.end()) {
+      return;
+    }
+    // A decoder that cannot take the stream (a hardware decoder out of
+    // sessions, a profile it does not know): the display pipeline starts
+    // over with the next decoder by rank; the recording is not touched.
+    failed_decoders_.push_back(decoder);
+    emit logText(QString("Декодер %1 не справился, выбор другого: %2")
+                     .arg(failed_decoder,
+                          QString::fromStdString(MaskedCameraAddress(options_.url.toStdString()))));
+    TearDownPipeline();
+    if (BuildPipeline() && ConnectSource())
+      gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     return;
   }
   OnSourceEnded(source_generation, text);
+}
+
+void LiveSession::OnDecoderChosen(const QString& factory) {
+  QString& logged = LoggedDecoders()[options_.url];
+  if (logged == factory) return;
+  logged = factory;
+  emit logText(
+      QString("Декодер %1: %2")
+          .arg(factory, QString::fromStdString(MaskedCameraAddress(options_.url.toStdString()))));
 }
 
 void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe,
@@ -293,6 +378,15 @@ void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe,
       gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     return;
   }
+  // Frames nothing refers to are told apart in H.264/H.265 byte streams
+  // (the parsers hand over whole access units).
+  const GstStructure* format = gst_caps_get_structure(caps, 0);
+  const char* stream_format = gst_structure_get_string(format, "stream-format");
+  const bool byte_stream = stream_format != nullptr && g_str_equal(stream_format, "byte-stream");
+  shared_->non_reference_codec = !byte_stream                       ? 0
+                                 : codec == Mp4Writer::Codec::kH264 ? 1
+                                 : codec == Mp4Writer::Codec::kH265 ? 2
+                                                                    : 0;
   // The display queue's input, once per pipeline: first the recording's
   // tap, which sees every frame, then the display gate, which drops the
   // frames of a tile nobody sees before they wake the queue's thread (a
@@ -373,6 +467,7 @@ void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reaso
     return;
   }
   if (transport_refused) transport_ = Transport::kTcpOwn;
+  emit connectFailed(Masked(reason));
   ScheduleReconnect(reason);
 }
 
@@ -404,7 +499,7 @@ void LiveSession::OnStreamFrame() {
 
 void LiveSession::SetDisplayActive(bool active) { shared_->display_active = active; }
 
-GstPadProbeReturn LiveSession::DisplayGateProbe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+GstPadProbeReturn LiveSession::DisplayGateProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
   if (!shared->display_active) {
     // A tile nobody sees decodes nothing; its connection still counts as
@@ -415,13 +510,25 @@ GstPadProbeReturn LiveSession::DisplayGateProbe(GstPad*, GstPadProbeInfo* info, 
     }
     return GST_PAD_PROBE_DROP;
   }
-  if (shared->display_resync) {
-    // Seen again: the decoder starts over at a keyframe.
-    if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) {
-      return GST_PAD_PROBE_DROP;
+  // Seen again: the decoder starts over at a keyframe.
+  if (shared->display_resync.exchange(false)) shared->drop_policy.Restart();
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  DisplayDropPolicy::Frame frame;
+  frame.keyframe = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  if (const int codec = shared->non_reference_codec; codec != 0 && !frame.keyframe) {
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      NonReferenceFrames& frames = codec == 1 ? shared->h264_frames : shared->h265_frames;
+      frame.non_reference = frames.IsNonReference(map.data, map.size);
+      gst_buffer_unmap(buffer, &map);
     }
-    shared->display_resync = false;
   }
+  guint level = 0;
+  if (GstElement* queue = GST_PAD_PARENT(pad))
+    g_object_get(queue, "current-level-buffers", &level, nullptr);
+  const gint64 now_us = g_get_monotonic_time();
+  if (!shared->drop_policy.Admit(frame, now_us, level)) return GST_PAD_PROBE_DROP;
+  if (PaintStatsEnabled()) shared->arrivals.Note(GST_BUFFER_PTS(buffer), now_us);
   return GST_PAD_PROBE_OK;
 }
 
@@ -443,10 +550,22 @@ GstBusSyncReply LiveSession::BusSyncHandler(GstBus*, GstMessage* message, gpoint
       source_generation = GPOINTER_TO_UINT(g);
     o.Reset(gst_object_get_parent(o.get()));
   }
+  // A decoder's own failure names the decoder, so that another is chosen.
+  QString failed_decoder;
+  if (source_generation == 0 && GST_MESSAGE_SRC(message) != nullptr &&
+      GST_IS_ELEMENT(GST_MESSAGE_SRC(message))) {
+    GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(GST_MESSAGE_SRC(message)));
+    const char* kind = factory != nullptr
+                           ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
+                           : nullptr;
+    if (kind != nullptr && std::strstr(kind, "Decoder") != nullptr)
+      failed_decoder = QString::fromUtf8(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)));
+  }
   const QString text = QString::fromStdString(DescribeError(message));
-  shared->anchor.Post([pipeline_generation, source_generation, text](LiveSession* session) {
-    session->OnSourceError(pipeline_generation, source_generation, text);
-  });
+  shared->anchor.Post(
+      [pipeline_generation, source_generation, text, failed_decoder](LiveSession* session) {
+        session->OnSourceError(pipeline_generation, source_generation, text, failed_decoder);
+      });
   return DropBusMessage(message);
 }
 
@@ -454,8 +573,14 @@ GstFlowReturn LiveSession::OnNewSample(GstElement* appsink, gpointer data) {
   Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
   GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(appsink));
   if (sample == nullptr) return GST_FLOW_OK;
+  gint64 arrival_us = 0;
+  if (PaintStatsEnabled()) {
+    if (GstBuffer* buffer = gst_sample_get_buffer(sample))
+      arrival_us = shared->arrivals.Find(GST_BUFFER_PTS(buffer));
+  }
   bool stored = false;
-  shared->anchor.WithTarget([&](LiveSession*) { stored = shared->frames->Put(sample); });
+  shared->anchor.WithTarget(
+      [&](LiveSession*) { stored = shared->frames->Put(sample, arrival_us); });
   gst_sample_unref(sample);
   // One hand-over in flight at a time, batched with the other sessions'; the
   // GUI thread takes the newest frame when it gets to it.

@@ -6,8 +6,13 @@
 //   [source bin: rtspsrc -> rtph26Xdepay -> h26Xparse -> stream check
 //                          (other codecs: rtspsrc -> stream check -> parsebin)
 //             | souphttpsrc -> stream check -> parsebin]
-//     --> queue (leaky) -> decodebin (one decoding thread) -> videoscale -> videoconvert -> BGRx ->
-//     appsink
+//     --> [display gate] queue -> decodebin (one decoding thread) -> videoscale -> videoconvert
+//     -> BGRx -> appsink
+//
+// The display gate in front of the queue decides which frames the decoder
+// gets (DisplayDropPolicy): all of them while it keeps up; when it falls
+// behind, frames nothing refers to, then the rest of a run up to the next
+// keyframe, so that every picture shown decodes from whole references.
 //
 // The recording has a pipeline of its own (Recorder, Mp4Writer), fed with
 // the parsed frames at the display queue's input, so that a disk fault never
@@ -36,11 +41,16 @@
 #include <QTimer>
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "video/decode/display_drop_policy.h"
+#include "video/decode/non_reference_frames.h"
 #include "video/gst/frame_slot.h"
 #include "video/gst/gobject_ref.h"
 #include "video/gst/gst_support.h"
 #include "video/gst/gui_anchor.h"
+#include "video/gst/paint_stats.h"
 #include "video/gst/reconnect_backoff.h"
 #include "video/gst/recorder.h"
 
@@ -81,6 +91,9 @@ class LiveSession : public QObject {
   void frameArrived();
   // The first frame of the session.
   void firstFrame();
+  // A connection failed before it delivered a frame (it is retried by
+  // itself); not sent for a transport switch.
+  void connectFailed(const QString& reason);
   // The recording into `file` has begun (its first keyframe is on the disk).
   void recordingStarted(const QString& file);
   // A stream that delivered frames is lost / delivers frames again.
@@ -106,6 +119,13 @@ class LiveSession : public QObject {
     std::atomic<bool> display_active{true};   // the tile can be seen: frames are decoded
     std::atomic<bool> display_resync{false};  // streaming thread: wait for a keyframe
     std::atomic<gint64> last_data_us{0};      // monotonic time data last passed the check
+    DisplayDropPolicy drop_policy;
+    ArrivalLedger arrivals;  // noted for the benchmark's paint delays only
+    // Which of the recognisers below applies to the stream (0: none, the
+    // stream is not an H.264/H.265 byte stream).
+    std::atomic<int> non_reference_codec{0};
+    NonReferenceFrames h264_frames{NonReferenceFrames::Codec::kH264};
+    NonReferenceFrames h265_frames{NonReferenceFrames::Codec::kH265};
   };
 
   bool BuildPipeline();
@@ -118,7 +138,9 @@ class LiveSession : public QObject {
   QString Masked(const QString& text) const;
 
   // GUI-thread halves of streaming-thread events.
-  void OnSourceError(unsigned pipeline_generation, unsigned source_generation, const QString& text);
+  void OnSourceError(unsigned pipeline_generation, unsigned source_generation, const QString& text,
+                     const QString& failed_decoder);
+  void OnDecoderChosen(const QString& factory);
   void OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe, unsigned source_generation);
   void OnSourceEnded(unsigned source_generation, const QString& reason);
   void OnFrame();
@@ -142,6 +164,8 @@ class LiveSession : public QObject {
   // Drops the frames of a tile that cannot be seen before they are decoded.
   static GstPadProbeReturn DisplayGateProbe(GstPad* pad, GstPadProbeInfo* info, gpointer shared);
 
+  // Tells the display's drop policy of every buffer that passes `pad`.
+  void AddPolicyProbe(GstPad* pad, void (DisplayDropPolicy::*note)(int64_t));
   // Connects `callback` to `signal` of `instance`; its user data holds a
   // reference to `shared` for as long as the connection lasts.
   static void ConnectShared(const std::shared_ptr<Shared>& shared, gpointer instance,
@@ -158,6 +182,10 @@ class LiveSession : public QObject {
   gulong source_event_probe_ = 0;
   CapsHolder first_caps_;  // format of the first connection
   Mp4Writer::Codec codec_ = Mp4Writer::Codec::kOther;
+
+  // Decoder factories that failed in this session (a hardware decoder that
+  // cannot take the stream): the display pipeline is built again without.
+  std::vector<std::string> failed_decoders_;
 
   std::unique_ptr<Recorder> recorder_;
   QString recording_started_early_;  // announced before the first frame was shown

@@ -37,6 +37,9 @@ bool LiveSession::ConnectSource() {
   const unsigned generation = ++shared_->source_generation;
   connected_ = false;
   shared_->awaiting_frame = true;
+  // The decoder starts on this connection's first keyframe, never on frames
+  // that refer to another connection's pictures.
+  shared_->drop_policy.Restart();
   const bool rtsp = options_.url.startsWith("rtsp", Qt::CaseInsensitive);
   // The address never goes into a pipeline description; its user and
   // password go to the source apart, so the source never quotes them.

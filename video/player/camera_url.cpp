@@ -100,4 +100,16 @@ std::string HideCameraPassword(std::string text, std::string_view url) {
   return text;
 }
 
+std::string WithUserInfoOf(std::string_view url, std::string_view from) {
+  const Parts own = Locate(url);
+  const Parts theirs = Locate(from);
+  if (own.authority == std::string_view::npos || own.at != std::string_view::npos ||
+      theirs.at == std::string_view::npos) {
+    return std::string(url);
+  }
+  return std::string(url.substr(0, own.authority)) +
+         std::string(from.substr(theirs.authority, theirs.at + 1 - theirs.authority)) +
+         std::string(url.substr(own.authority));
+}
+
 }  // namespace korvel

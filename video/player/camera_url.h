@@ -29,4 +29,8 @@ std::string MaskedCameraAddress(std::string_view url);
 // stream source reported. An address without a password leaves `text` as it is.
 std::string HideCameraPassword(std::string text, std::string_view url);
 
+// `url` with the user information ("user:password@", as written) of `from`
+// when `url` has none of its own; otherwise `url` as it is.
+std::string WithUserInfoOf(std::string_view url, std::string_view from);
+
 }  // namespace korvel

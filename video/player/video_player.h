@@ -84,6 +84,21 @@ class VideoPlayer : public QWidget {
   // that before it exits.
   virtual void Stop() = 0;
 
+  // The camera's second, low-resolution stream (an address derived from the
+  // main one; empty: the camera has none). Set after OpenLive, before the
+  // start. A player that shares the wall with other tiles shows it; the
+  // recording always takes the main stream, without decoding it.
+  virtual void SetSecondStream(const QString& url) { second_stream_ = url; }
+  QString SecondStream() const { return second_stream_; }
+  // True while the tile is one of several on the wall: it shows the second
+  // stream when there is one. A 1x1 wall and a tile shown full screen show
+  // the main stream. A switch keeps the last picture until the other
+  // stream's first frame and starts no new tile event; a second stream
+  // that fails or is missing gives way to the main stream (the log says so
+  // once, no loss) and is tried again later.
+  virtual void SetPreferSecondStream(bool prefer) { prefer_second_ = prefer; }
+  bool PrefersSecondStream() const { return prefer_second_; }
+
   // True while live frames arrive.
   virtual bool IsLive() const = 0;
   virtual PlayerState State() const = 0;
@@ -153,6 +168,8 @@ class VideoPlayer : public QWidget {
  private:
   bool full_screen_ = false;
   bool covered_ = false;
+  QString second_stream_;
+  bool prefer_second_ = false;
   // Where the tile stood before full screen, to put it back.
   QWidget* tile_parent_ = nullptr;
   QRect tile_geometry_;

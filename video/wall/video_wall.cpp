@@ -3,6 +3,7 @@
 #include <QAction>
 
 #include "platform/codepage.h"
+#include "video/player/camera_url.h"
 #include "video/wall/recording_path.h"
 
 namespace korvel {
@@ -56,7 +57,16 @@ bool VideoWall::OpenCamera(const std::string& name, const std::string& url, int3
   recording_written_[t] = false;
   VideoPlayer* p = players_[t];
   p->SetStreamTimeoutMs(kStreamTimeoutMs);
-  p->OpenLive(QString::fromStdString(Cp1251ToUtf8(url)));
+  const std::string main_url = Cp1251ToUtf8(url);
+  p->OpenLive(QString::fromStdString(main_url));
+  // A wall of several tiles shows the cameras' second streams.
+  const std::string second_url = settings_.second_streams.SecondStreamOf(main_url);
+  p->SetSecondStream(QString::fromStdString(second_url));
+  p->SetPreferSecondStream(table_.layout_mode() > 0);
+  if (!second_url.empty()) {
+    Log(Cp1251ToUtf8(nameobj) + " - " + Cp1251ToUtf8(name) + ": второй поток " +
+        MaskedCameraAddress(second_url));
+  }
   if (settings_.recording) {
     table_.record(t).recording_file = StartRecording(t, p);
   } else {
@@ -125,6 +135,7 @@ void VideoWall::Place(const WallMetrics& metrics) {
       p->setGeometry(r.left, r.top, std::max(0, r.width), std::max(0, r.height));
       p->setVisible(true);
     }
+    p->SetPreferSecondStream(shown > 1);
     ShowTileCaption(k);
   }
   for (int k = shown; k < WallTable::kTiles; ++k) {

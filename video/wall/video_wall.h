@@ -30,6 +30,7 @@
 #include "video/player/video_player_factory.h"
 #include "video/wall/camera_event.h"
 #include "video/wall/caption_panel.h"
+#include "video/wall/second_stream_rules.h"
 #include "video/wall/wall_geometry.h"
 #include "video/wall/wall_table.h"
 
@@ -46,6 +47,7 @@ class VideoWall : public QObject {
     std::string storage_prefix = "storage/";  // Main/StoragePath as a folder prefix, UTF-8
     int dfsm = 0;                             // Main/DFSM
     int32_t video_place = 1;                  // main/VideoPlace
+    SecondStreamRules second_streams;         // [SubStream]
   };
   // IP-camera no-frames timeout set on every opened player.
   static constexpr int kStreamTimeoutMs = 10000;
