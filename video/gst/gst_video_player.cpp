@@ -48,8 +48,8 @@ void GstVideoPlayer::StopAll() {
 void GstVideoPlayer::StopLive() {
   started_ = false;
   second_retry_.stop();
-  live_.reset();  // a recording is finished in the background
-  second_.reset();
+  Retire(live_);  // a recording is finished in the background
+  Retire(second_);
   second_frames_.Clear();
   main_live_ = second_live_ = false;
   journal_ = Journal::kNone;
@@ -120,6 +120,17 @@ GstVideoPlayer::Stream GstVideoPlayer::Depended() const {
   return shown_;
 }
 
+void GstVideoPlayer::Retire(std::unique_ptr<LiveSession>& session) {
+  if (!session) return;
+  if (in_session_signal_ == 0) {
+    session.reset();
+    return;
+  }
+  disconnect(session.get(), nullptr, this, nullptr);
+  session->Abandon();
+  session.release()->deleteLater();
+}
+
 std::unique_ptr<LiveSession> GstVideoPlayer::NewSession(Stream stream) {
   LiveSession::Options options;
   options.url = stream == Stream::kMain ? url_ : second_url_;
@@ -128,21 +139,33 @@ std::unique_ptr<LiveSession> GstVideoPlayer::NewSession(Stream stream) {
   options.frame_size = size();
   auto session = std::make_unique<LiveSession>(options, &SlotOf(stream));
   LiveSession* s = session.get();
-  connect(s, &LiveSession::frameArrived, this, [this, stream] { OnSessionFrame(stream); });
+  // Each handler may close a session (this one included): see Retire.
+  auto handle = [this](auto work) {
+    ++in_session_signal_;
+    work();
+    --in_session_signal_;
+  };
+  connect(s, &LiveSession::frameArrived, this,
+          [this, handle, stream] { handle([&] { OnSessionFrame(stream); }); });
   // A frame of the stream (shown or not) makes it live.
-  connect(s, &LiveSession::firstFrame, this, [this, stream] { OnSessionLive(stream); });
-  connect(s, &LiveSession::streamBack, this, [this, stream] { OnSessionLive(stream); });
-  connect(s, &LiveSession::streamLost, this,
-          [this, stream](const QString& reason) { OnSessionDown(stream, reason, true); });
-  connect(s, &LiveSession::connectFailed, this,
-          [this, stream](const QString& reason) { OnSessionDown(stream, reason, false); });
+  connect(s, &LiveSession::firstFrame, this,
+          [this, handle, stream] { handle([&] { OnSessionLive(stream); }); });
+  connect(s, &LiveSession::streamBack, this,
+          [this, handle, stream] { handle([&] { OnSessionLive(stream); }); });
+  connect(s, &LiveSession::streamLost, this, [this, handle, stream](const QString& reason) {
+    handle([&] { OnSessionDown(stream, reason, true); });
+  });
+  connect(s, &LiveSession::connectFailed, this, [this, handle, stream](const QString& reason) {
+    handle([&] { OnSessionDown(stream, reason, false); });
+  });
   if (stream == Stream::kMain) {
     // The recording reports its own start when its first keyframe is on
     // the disk.
     connect(s, &LiveSession::recordingStarted, this,
-            [this](const QString& file) { emit recordingStarted(file); });
+            [this, handle](const QString& file) { handle([&] { emit recordingStarted(file); }); });
   }
-  connect(s, &LiveSession::logText, this, &VideoPlayer::logText);
+  connect(s, &LiveSession::logText, this,
+          [this, handle](const QString& text) { handle([&] { emit logText(text); }); });
   return session;
 }
 
@@ -159,11 +182,11 @@ void GstVideoPlayer::Reconcile() {
   const bool need_second = !second_url_.isEmpty() && (target == Stream::kSecond ||
                                                       (shown_ == Stream::kSecond && !second_down_));
   if (!need_second && second_) {
-    second_.reset();
+    Retire(second_);
     second_live_ = false;
   }
   if (!need_main && live_) {
-    live_.reset();
+    Retire(live_);
     main_live_ = false;
   }
   if (need_main && !live_) {
@@ -172,14 +195,14 @@ void GstVideoPlayer::Reconcile() {
     // view, or a tile full screen covers them) starts without decoding.
     live_->SetDisplayActive(InSight() && (target == Stream::kMain || shown_ == Stream::kMain));
     live_->Start();
-    if (!live_->IsRunning()) live_.reset();
+    if (!live_->IsRunning()) Retire(live_);
   }
   if (need_second && !second_) {
     second_ = NewSession(Stream::kSecond);
     second_->SetDisplayActive(InSight());
     second_->Start();
     if (!second_->IsRunning()) {
-      second_.reset();
+      Retire(second_);
       SecondStreamFailed(QStringLiteral("pipeline not built"));
       return;
     }

@@ -61,6 +61,10 @@ class GstVideoPlayer : public VideoPlayer {
   void SetFullScreen(int monitor_index) override;
   void ExitFullScreen() override;
   PlayerState State() const override { return state_; }
+  // Live: the tile paints its camera's second stream (else the main one),
+  // and how many of the camera's streams it holds open.
+  bool ShowsSecondStream() const { return started_ && shown_ == Stream::kSecond; }
+  int OpenStreams() const { return (live_ ? 1 : 0) + (second_ ? 1 : 0); }
 
   void OpenFile(const QString& path) override;
   void Play() override;
@@ -96,6 +100,9 @@ class GstVideoPlayer : public VideoPlayer {
   // whether its frames are decoded.
   void Reconcile();
   std::unique_ptr<LiveSession> NewSession(Stream stream);
+  // Stops and lets go of a session; inside one of the sessions' own signals
+  // it is deleted once that signal has returned.
+  void Retire(std::unique_ptr<LiveSession>& session);
   void OnSessionFrame(Stream stream);
   void OnSessionLive(Stream stream);
   void OnSessionDown(Stream stream, const QString& reason, bool was_live);
@@ -131,6 +138,7 @@ class GstVideoPlayer : public VideoPlayer {
   int second_retry_ms_ = 0;
   QTimer second_retry_;
   QElapsedTimer switch_clock_;  // since the target stream changed
+  int in_session_signal_ = 0;   // depth of the sessions' signals being handled
   quint64 painted_sequence_ = 0;
 };
 

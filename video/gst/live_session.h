@@ -65,6 +65,8 @@ class LiveSession : public QObject {
     int stream_timeout_ms = 10000;
     QString record_file;  // empty: preview only
     QSize frame_size{320, 240};
+    // Tests: every decoded frame holds up its decoder this much longer.
+    int decode_delay_us = 0;
   };
 
   LiveSession(Options options, FrameSlot* frames, QObject* parent = nullptr);
@@ -75,6 +77,10 @@ class LiveSession : public QObject {
   // Ends the session at once: the recording (if any) is drained into its
   // file and the pipelines are stopped in the background.
   void Stop();
+  // Stops like Stop(), and from now on hands nothing to the GUI thread or
+  // the frame slot: the session may then be deleted later (deleteLater),
+  // also from inside one of its own signals.
+  void Abandon();
   void SetFrameSize(QSize size);
   // False while the tile cannot be seen (hidden behind the archive view):
   // frames are not decoded; the recording and the live state go on. Back
@@ -164,8 +170,9 @@ class LiveSession : public QObject {
   // Drops the frames of a tile that cannot be seen before they are decoded.
   static GstPadProbeReturn DisplayGateProbe(GstPad* pad, GstPadProbeInfo* info, gpointer shared);
 
-  // Tells the display's drop policy of every buffer that passes `pad`.
-  void AddPolicyProbe(GstPad* pad, void (DisplayDropPolicy::*note)(int64_t));
+  // Tells the display's drop policy of every buffer that passes `pad`,
+  // after `delay_us` (a test's slow decoder).
+  void AddPolicyProbe(GstPad* pad, void (DisplayDropPolicy::*note)(int64_t), int delay_us = 0);
   // Connects `callback` to `signal` of `instance`; its user data holds a
   // reference to `shared` for as long as the connection lasts.
   static void ConnectShared(const std::shared_ptr<Shared>& shared, gpointer instance,

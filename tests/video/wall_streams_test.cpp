@@ -1,0 +1,289 @@
+// A tile's streams against fakecam over loopback (offscreen): the second
+// stream shown on a wall of several tiles and the main one full screen, with
+// no gap and no new tile event at a switch; a second stream that fails or is
+// missing gives way to the main one without a loss; the recording and the
+// journal as without a second stream; and a decoder that cannot keep up,
+// which is given whole runs of frames only.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstring>
+
+#include "tests/video/video_test_support.h"
+#include "video/gst/gst_video_player.h"
+#include "video/gst/live_session.h"
+
+namespace korvel {
+namespace {
+
+using test::Fakecam;
+using test::WaitUntil;
+
+constexpr int kStartLimitMs = 30000;
+
+struct Events {
+  explicit Events(VideoPlayer* player) {
+    QObject::connect(player, &VideoPlayer::previewStarted, [this] { ++preview; });
+    QObject::connect(player, &VideoPlayer::recordingStarted,
+                     [this](const QString& f) { recordings << f; });
+    QObject::connect(player, &VideoPlayer::deviceLost, [this] { ++lost; });
+    QObject::connect(player, &VideoPlayer::logText, [this](const QString& t) { logs << t; });
+  }
+  int Count(const QString& prefix) const {
+    int n = 0;
+    for (const QString& t : logs) n += t.startsWith(prefix) ? 1 : 0;
+    return n;
+  }
+  int preview = 0;
+  int lost = 0;
+  QStringList recordings;
+  QStringList logs;
+};
+
+// True when the widget shows something other than black.
+bool ShowsPicture(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  for (int y = 0; y < image.height(); y += 7) {
+    for (int x = 0; x < image.width(); x += 7) {
+      if (qGray(image.pixel(x, y)) > 40) return true;
+    }
+  }
+  return false;
+}
+
+// Waits for `done`, checking at every step that the tile shows a picture;
+// false when it did not come, or the tile went black on the way.
+bool WaitShowingPictures(QWidget* tile, const std::function<bool()>& done, int* black_looks) {
+  return WaitUntil(
+      [&] {
+        if (!ShowsPicture(tile)) ++*black_looks;
+        return done();
+      },
+      kStartLimitMs);
+}
+
+QString Camera(int port, const char* keys) {
+  return QString("cam0=%1/live,%2").arg(port).arg(keys);
+}
+
+TEST(WallStreamsTest, SwitchesBetweenStreamsWithoutAGapOrATileEvent) {
+  Fakecam cams({Camera(test::FreePort(), "sub=160x96")}, {});
+  ASSERT_TRUE(cams.Ready());
+  QTemporaryDir dir;
+  const QString file = dir.filePath("switch.mp4");
+  GstVideoPlayer player;
+  player.resize(320, 240);
+  player.show();
+  Events events(&player);
+  player.OpenLive(cams.Url(0));
+  player.SetSecondStream(cams.Url(0) + "_sub");
+  player.SetPreferSecondStream(true);  // one of four tiles
+  player.StartRecording(file);
+  ASSERT_TRUE(WaitUntil([&] { return !events.recordings.isEmpty() && ShowsPicture(&player); },
+                        kStartLimitMs));
+  EXPECT_TRUE(player.ShowsSecondStream());
+  EXPECT_EQ(player.OpenStreams(), 2) << "the recording keeps the main stream open";
+
+  int black_looks = 0;
+  player.SetFullScreen(0);
+  ASSERT_TRUE(WaitShowingPictures(
+      &player, [&] { return !player.ShowsSecondStream(); }, &black_looks));
+  EXPECT_EQ(player.OpenStreams(), 1) << "full screen: the main stream serves both";
+  test::Spin(500);
+  player.ExitFullScreen();
+  ASSERT_TRUE(WaitShowingPictures(
+      &player, [&] { return player.ShowsSecondStream(); }, &black_looks));
+  EXPECT_EQ(black_looks, 0) << "the last picture stays until the other stream's first";
+  test::Spin(1000);
+  player.Stop();
+  ASSERT_TRUE(FinishStoppedVideo(30000));
+
+  EXPECT_EQ(events.preview, 1);
+  EXPECT_EQ(events.lost, 0);
+  EXPECT_EQ(events.recordings, QStringList{file});
+  EXPECT_EQ(events.Count("Device"), 0);
+  // The recording is the main stream's, whole, in one file.
+  const test::ProbeResult probe = test::Probe(file);
+  ASSERT_TRUE(probe.ok);
+  EXPECT_EQ(probe.stream.at("width"), "320");
+  EXPECT_EQ(probe.stream.at("height"), "240");
+  EXPECT_TRUE(test::DecodesCleanly(file));
+}
+
+TEST(WallStreamsTest, APreviewOfTheSecondStreamHoldsOnlyThatStreamOpen) {
+  Fakecam cams({Camera(test::FreePort(), "sub=160x96")}, {});
+  ASSERT_TRUE(cams.Ready());
+  GstVideoPlayer player;
+  player.resize(320, 240);
+  Events events(&player);
+  player.OpenLive(cams.Url(0));
+  player.SetSecondStream(cams.Url(0) + "_sub");
+  player.SetPreferSecondStream(true);
+  player.StartPreview();
+  ASSERT_TRUE(
+      WaitUntil([&] { return events.preview == 1 && ShowsPicture(&player); }, kStartLimitMs));
+  EXPECT_TRUE(player.ShowsSecondStream());
+  EXPECT_EQ(player.OpenStreams(), 1);
+  // Alone on the wall: the main stream, and the second one is let go.
+  player.SetPreferSecondStream(false);
+  ASSERT_TRUE(WaitUntil([&] { return !player.ShowsSecondStream(); }, kStartLimitMs));
+  EXPECT_EQ(player.OpenStreams(), 1);
+  EXPECT_EQ(events.preview, 1);
+  EXPECT_EQ(events.lost, 0);
+}
+
+TEST(WallStreamsTest, AMissingSecondStreamGivesWayToTheMainOneWithoutALoss) {
+  Fakecam cams(1);
+  ASSERT_TRUE(cams.Ready());
+  GstVideoPlayer player;
+  player.resize(320, 240);
+  Events events(&player);
+  player.OpenLive(cams.Url(0));
+  player.SetSecondStream(cams.Url(0) + "_none");  // 404
+  player.SetPreferSecondStream(true);
+  player.StartPreview();
+  ASSERT_TRUE(
+      WaitUntil([&] { return events.preview == 1 && ShowsPicture(&player); }, kStartLimitMs));
+  EXPECT_FALSE(player.ShowsSecondStream());
+  EXPECT_EQ(player.OpenStreams(), 1);
+  EXPECT_EQ(events.Count("Второй поток камеры недоступен"), 1);
+  EXPECT_EQ(events.lost, 0);
+  EXPECT_EQ(events.Count("Device"), 0);
+}
+
+TEST(WallStreamsTest, ASecondStreamThatFailsGivesWayAndComesBackWithoutALoss) {
+  Fakecam cams({Camera(test::FreePort(), "sub=160x96")}, {});
+  ASSERT_TRUE(cams.Ready());
+  GstVideoPlayer player;
+  player.resize(320, 240);
+  Events events(&player);
+  player.OpenLive(cams.Url(0));
+  player.SetSecondStream(cams.Url(0) + "_sub");
+  player.SetPreferSecondStream(true);
+  player.StartPreview();
+  ASSERT_TRUE(WaitUntil([&] { return events.preview == 1; }, kStartLimitMs));
+  ASSERT_TRUE(player.ShowsSecondStream());
+
+  ASSERT_TRUE(cams.Command("stop cam0/sub"));
+  ASSERT_TRUE(WaitUntil([&] { return !player.ShowsSecondStream(); }, kStartLimitMs));
+  EXPECT_TRUE(WaitUntil([&] { return ShowsPicture(&player); }, kStartLimitMs));
+  EXPECT_EQ(events.Count("Второй поток камеры недоступен"), 1);
+  ASSERT_TRUE(cams.Command("start cam0/sub"));
+  // Tried again after 10 s.
+  ASSERT_TRUE(WaitUntil([&] { return player.ShowsSecondStream(); }, 40000));
+  EXPECT_EQ(player.OpenStreams(), 1);
+  EXPECT_EQ(events.preview, 1);
+  EXPECT_EQ(events.lost, 0);
+  EXPECT_EQ(events.Count("Device"), 0);
+  EXPECT_EQ(events.Count("Второй поток камеры недоступен"), 1);
+}
+
+TEST(WallStreamsTest, TheCamerasLossIsJournaledOnceFromTheRecordedStream) {
+  Fakecam cams({Camera(test::FreePort(), "sub=160x96")}, {});
+  ASSERT_TRUE(cams.Ready());
+  QTemporaryDir dir;
+  const QString file = dir.filePath("loss.mp4");
+  GstVideoPlayer player;
+  player.resize(320, 240);
+  Events events(&player);
+  player.OpenLive(cams.Url(0));
+  player.SetSecondStream(cams.Url(0) + "_sub");
+  player.SetPreferSecondStream(true);
+  player.StartRecording(file);
+  ASSERT_TRUE(WaitUntil([&] { return !events.recordings.isEmpty(); }, kStartLimitMs));
+  ASSERT_TRUE(WaitUntil([&] { return player.ShowsSecondStream(); }, kStartLimitMs));
+
+  // The whole camera goes away (both streams) and comes back.
+  ASSERT_TRUE(cams.Command("stop cam0"));
+  ASSERT_TRUE(WaitUntil([&] { return events.lost == 1; }, kStartLimitMs));
+  ASSERT_TRUE(cams.Command("start cam0"));
+  ASSERT_TRUE(WaitUntil([&] { return events.Count("Device reconn") == 1; }, 40000));
+  test::Spin(1500);
+  player.Stop();
+  ASSERT_TRUE(FinishStoppedVideo(30000));
+  EXPECT_EQ(events.preview, 1);
+  EXPECT_EQ(events.lost, 1);
+  EXPECT_EQ(events.Count("Device lost"), 1);
+  EXPECT_EQ(events.Count("Device reconn"), 1);
+  EXPECT_EQ(events.recordings, QStringList{file});
+  const test::ProbeResult probe = test::Probe(file);
+  ASSERT_TRUE(probe.ok);
+  EXPECT_EQ(probe.stream.at("width"), "320");
+  EXPECT_TRUE(test::DecodesCleanly(file));
+}
+
+// libav's reports of a picture decoded from missing references.
+std::atomic<int> damaged_reports{0};
+
+void CountDamage(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint,
+                 GObject*, GstDebugMessage* message, gpointer) {
+  if (std::strcmp(gst_debug_category_get_name(category), "libav") != 0) return;
+  const char* text = gst_debug_message_get(message);
+  if (text == nullptr) return;
+  for (const char* sign :
+       {"Frame num gap", "error while decoding", "concealing", "reference picture missing",
+        "decode_slice_header error", "co located POCs unavailable", "missing picture"}) {
+    if (std::strstr(text, sign) != nullptr) {
+      ++damaged_reports;
+      return;
+    }
+  }
+}
+
+TEST(WallStreamsTest, ADecoderThatCannotKeepUpGetsWholeRunsOnly) {
+  Fakecam cams(1);
+  ASSERT_TRUE(cams.Ready());
+  EnsureGstreamer();
+  gst_debug_set_threshold_for_name("libav", GST_LEVEL_LOG);
+  gst_debug_add_log_function(CountDamage, nullptr, nullptr);
+
+  // The camera sends 25 frames a second, a keyframe every second; the
+  // decoder takes 100 ms more for each frame: 10 a second at most.
+  FrameSlot frames;
+  LiveSession::Options options;
+  options.url = cams.Url(0);
+  options.decode_delay_us = 100'000;
+  LiveSession session(options, &frames);
+  int shown = 0;
+  QObject::connect(&session, &LiveSession::frameArrived, [&] { ++shown; });
+  session.Start();
+  ASSERT_TRUE(WaitUntil([&] { return shown > 0; }, kStartLimitMs));
+  const int at_start = shown;
+  test::Spin(8000);
+  const int in_8s = shown - at_start;
+  session.Stop();
+  ASSERT_TRUE(FinishStoppedVideo(30000));
+  gst_debug_remove_log_function(CountDamage);
+  gst_debug_set_threshold_for_name("libav", GST_LEVEL_NONE);
+
+  EXPECT_EQ(damaged_reports.load(), 0) << "no picture decoded from missing references";
+  // Keyframes at least, and a few frames of each run: not all 25 a second.
+  EXPECT_GE(in_8s, 8);
+  EXPECT_LE(in_8s, 8 * 12);
+}
+
+TEST(WallStreamsTest, ADecoderThatKeepsUpShowsEveryFrame) {
+  Fakecam cams(1);
+  ASSERT_TRUE(cams.Ready());
+  FrameSlot frames;
+  LiveSession::Options options;
+  options.url = cams.Url(0);
+  options.decode_delay_us = 10'000;  // a decoder a little busy, with room to spare
+  LiveSession session(options, &frames);
+  int shown = 0;
+  QObject::connect(&session, &LiveSession::frameArrived, [&] { ++shown; });
+  session.Start();
+  ASSERT_TRUE(WaitUntil([&] { return shown > 0; }, kStartLimitMs));
+  const int at_start = shown;
+  test::Spin(4000);
+  const int in_4s = shown - at_start;
+  session.Stop();
+  ASSERT_TRUE(FinishStoppedVideo(30000));
+  // 25 a second, less what the GUI thread coalesced on a busy machine.
+  EXPECT_GE(in_4s, 4 * 20);
+}
+
+}  // namespace
+}  // namespace korvel
