@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 
 #include "app/core/close_request.h"
@@ -25,7 +26,7 @@ std::string EventText(const std::string& r) { return Cp1251ToUtf8(Slot(r, 431));
 
 class WallEventsTest : public ::testing::Test {
  protected:
-  void Make(bool recording = false, int dfsm = 0) {
+  void Make(bool recording = false, int dfsm = 0, SecondStreamRules rules = {}) {
     EnsureQtApp();
     host_ = std::make_unique<QWidget>();
     host_->resize(800, 600);
@@ -34,6 +35,7 @@ class WallEventsTest : public ::testing::Test {
     s.storage_prefix = ::testing::TempDir() + "korvel_wall_events/";
     s.dfsm = dfsm;
     s.video_place = 4;
+    s.second_streams = std::move(rules);
     wall_ = new VideoWall(host_.get(), MakeFakeVideoPlayerFactory(&players_), s, &sink_);
     ASSERT_TRUE(EncodeDateTime({2025, 6, 1, 12, 0, 0, 0}, &now_));
     wall_->SetClock([this] { return now_; });
@@ -226,6 +228,35 @@ TEST_F(WallEventsTest, ATileFullScreenOnTheWallsScreenCoversTheOthersUntilItLeav
   EXPECT_EQ(covered(), (std::vector<bool>{false, true, true}));
   wall_->CloseTile(0);
   EXPECT_EQ(covered(), (std::vector<bool>{false, false, false}));
+}
+
+TEST_F(WallEventsTest, TilesSharingTheWallPreferTheirCamerasSecondStreams) {
+  SecondStreamRules rules;
+  std::string problem;
+  ASSERT_TRUE(rules.Add(R"(^(rtsp://.*h/\d+)$ => \1/sub)", &problem));
+  Make(true, 0, std::move(rules));
+  std::vector<std::string> log;
+  wall_->SetLog([&](std::string_view line) { log.push_back(Cp1251ToUtf8(std::string(line))); });
+  ASSERT_TRUE(wall_->OpenCamera("cam0", "rtsp://u:Secr3t@h/0", 100, "obj"));
+  wall_->Place({800, 600, 81, 19});
+  EXPECT_EQ(players_[0]->SecondStream(), "rtsp://u:Secr3t@h/0/sub");
+  EXPECT_FALSE(players_[0]->PrefersSecondStream()) << "alone on the wall: the main stream";
+  ASSERT_TRUE(wall_->OpenCamera("cam1", "rtsp://other/1", 101, "obj"));
+  wall_->Place({800, 600, 81, 19});
+  EXPECT_EQ(players_[1]->SecondStream(), "") << "no rule matches";
+  EXPECT_TRUE(players_[0]->PrefersSecondStream());
+  EXPECT_TRUE(players_[1]->PrefersSecondStream());
+  wall_->CloseTile(1);
+  wall_->Place({800, 600, 81, 19});
+  EXPECT_FALSE(players_[0]->PrefersSecondStream());
+  // The recording is started as without rules; the log names the second
+  // stream, masked.
+  const std::vector<std::string> calls = players_[0]->Calls();
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.rfind("StartRecording ", 0) == 0; }));
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log[0].find("rtsp://u:***@h/0/sub"), std::string::npos) << log[0];
+  for (const std::string& line : log) EXPECT_EQ(line.find("Secr3t"), std::string::npos) << line;
 }
 
 TEST_F(WallEventsTest, MenuActsOnTheTileUnderTheLastPressWherePlaced) {
