@@ -214,6 +214,81 @@ TEST(WallStreamsTest, TheCamerasLossIsJournaledOnceFromTheRecordedStream) {
   EXPECT_TRUE(test::DecodesCleanly(file));
 }
 
+// A decoder of the highest rank that fails on its first frame, as a
+// hardware decoder may (out of sessions, a profile it does not know).
+struct BrokenDecoder {
+  GstElement parent;
+};
+struct BrokenDecoderClass {
+  GstElementClass parent_class;
+};
+GType broken_decoder_get_type();
+G_DEFINE_TYPE(BrokenDecoder, broken_decoder, GST_TYPE_ELEMENT)
+
+GstStaticPadTemplate kBrokenSink =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-h264"));
+GstStaticPadTemplate kBrokenSrc =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw"));
+
+void broken_decoder_class_init(BrokenDecoderClass* klass) {
+  GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+  gst_element_class_add_static_pad_template(element_class, &kBrokenSink);
+  gst_element_class_add_static_pad_template(element_class, &kBrokenSrc);
+  gst_element_class_set_static_metadata(element_class, "Broken decoder", "Codec/Decoder/Video",
+                                        "Fails on its first frame", "tests");
+}
+
+void broken_decoder_init(BrokenDecoder* self) {
+  GstPad* sink = gst_pad_new_from_static_template(&kBrokenSink, "sink");
+  gst_pad_set_chain_function(
+      sink, +[](GstPad*, GstObject* parent, GstBuffer* buffer) {
+        gst_buffer_unref(buffer);
+        GST_ELEMENT_ERROR(parent, STREAM, DECODE, ("no decoding session left"), (nullptr));
+        return GST_FLOW_ERROR;
+      });
+  gst_pad_set_event_function(
+      sink, +[](GstPad*, GstObject*, GstEvent* event) -> gboolean {
+        gst_event_unref(event);
+        return TRUE;
+      });
+  gst_element_add_pad(GST_ELEMENT(self), sink);
+  gst_element_add_pad(GST_ELEMENT(self), gst_pad_new_from_static_template(&kBrokenSrc, "src"));
+}
+
+TEST(WallStreamsTest, ADecoderThatFailsGivesWayToTheNextByRank) {
+  Fakecam cams(1);
+  ASSERT_TRUE(cams.Ready());
+  EnsureGstreamer();
+  ASSERT_TRUE(gst_element_register(nullptr, "korvelbrokendec", GST_RANK_PRIMARY + 100,
+                                   broken_decoder_get_type()));
+  GstElementFactory* broken = gst_element_factory_find("korvelbrokendec");
+  ASSERT_NE(broken, nullptr);
+  gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(broken), GST_RANK_PRIMARY + 100);
+
+  QTemporaryDir dir;
+  const QString file = dir.filePath("decoder.mp4");
+  GstVideoPlayer player;
+  player.resize(320, 240);
+  Events events(&player);
+  player.OpenLive(cams.Url(0));
+  player.StartRecording(file);
+  const bool shown = WaitUntil([&] { return ShowsPicture(&player); }, kStartLimitMs);
+  test::Spin(1000);
+  player.Stop();
+  ASSERT_TRUE(FinishStoppedVideo(30000));
+  // Later tests decode as usual.
+  gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(broken), GST_RANK_NONE);
+  gst_object_unref(broken);
+
+  EXPECT_TRUE(shown) << events.logs.join("\n").toStdString();
+  EXPECT_EQ(events.Count("Декодер korvelbrokendec не справился"), 1);
+  EXPECT_EQ(events.Count("Декодер avdec_h264:"), 1);
+  EXPECT_EQ(events.preview, 1);
+  EXPECT_EQ(events.lost, 0);
+  EXPECT_EQ(events.recordings, QStringList{file}) << "the recording is not touched";
+  EXPECT_TRUE(test::DecodesCleanly(file));
+}
+
 // libav's reports of a picture decoded from missing references.
 std::atomic<int> damaged_reports{0};
 

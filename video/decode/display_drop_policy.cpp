@@ -3,14 +3,6 @@
 #include <algorithm>
 
 namespace korvel {
-namespace {
-
-// More frames than a decoder holds back (reordering, a few threads): the
-// oldest ones went out without a picture (a decoder may swallow a frame).
-constexpr size_t kMostInDecoder = 16;
-
-}  // namespace
-
 int64_t DisplayDropPolicy::CostUs(bool keyframe) const {
   const int64_t own = keyframe ? keyframe_cost_us_ : delta_cost_us_;
   return own > 0 ? own : std::max(keyframe_cost_us_, delta_cost_us_);
@@ -18,17 +10,17 @@ int64_t DisplayDropPolicy::CostUs(bool keyframe) const {
 
 int64_t DisplayDropPolicy::ExpectedWaitUs(int64_t now_us) const {
   int64_t wait_us = 0;
-  // The oldest frame in the decoder has been worked on since it went in (or
-  // since the decoder's last picture): what it has left, and at least that
-  // long again for what follows it, should it be slower than measured.
+  // The frame the decoder took last, while no picture has come out since:
+  // what it has left, and at least as long again for each frame behind it,
+  // should the decoder be slower now than measured. (A frame a decoder
+  // keeps without a picture, or swallows, soon counts as done.)
   int64_t busy_us = 0;
-  if (!in_decoder_.empty()) {
-    busy_us = now_us - std::max(in_decoder_.front().since_us, last_picture_us_);
-    wait_us += std::max<int64_t>(0, CostUs(in_decoder_.front().keyframe) - busy_us);
-    for (size_t i = 1; i < in_decoder_.size(); ++i) wait_us += CostUs(in_decoder_[i].keyframe);
+  if (working_) {
+    busy_us = now_us - last_dequeue_us_;
+    wait_us += std::max<int64_t>(0, CostUs(working_keyframe_) - busy_us);
   }
   for (const Pending& q : queued_) wait_us += std::max(CostUs(q.keyframe), busy_us);
-  if (!queued_.empty()) wait_us = std::max(wait_us, now_us - queued_.front().since_us);
+  if (!queued_.empty()) wait_us = std::max(wait_us, now_us - queued_.front().arrival_us);
   return wait_us;
 }
 
@@ -61,23 +53,22 @@ bool DisplayDropPolicy::Admit(const Frame& frame, int64_t now_us, size_t queue_l
 void DisplayDropPolicy::Dequeued(int64_t now_us) {
   MutexLock lock(mutex_);
   if (queued_.empty()) return;
-  in_decoder_.push_back({now_us, queued_.front().keyframe});
+  working_keyframe_ = queued_.front().keyframe;
   queued_.pop_front();
-  if (in_decoder_.size() > kMostInDecoder) in_decoder_.pop_front();
+  last_dequeue_us_ = now_us;
+  working_ = true;
 }
 
 void DisplayDropPolicy::Decoded(int64_t now_us) {
   MutexLock lock(mutex_);
-  if (!in_decoder_.empty()) {
-    const Pending done = in_decoder_.front();
-    in_decoder_.pop_front();
-    // Its work began when it went in, or when the decoder finished the
-    // previous picture, whichever came later.
-    const int64_t sample = now_us - std::max(done.since_us, last_picture_us_);
-    int64_t& cost = done.keyframe ? keyframe_cost_us_ : delta_cost_us_;
+  if (working_) {
+    // The decoder's work on the frame it took last (its picture, or one it
+    // held back, comes out now).
+    const int64_t sample = now_us - last_dequeue_us_;
+    int64_t& cost = working_keyframe_ ? keyframe_cost_us_ : delta_cost_us_;
     cost = cost == 0 ? sample : (3 * cost + sample) / 4;
   }
-  last_picture_us_ = now_us;
+  working_ = false;
 }
 
 void DisplayDropPolicy::ChainBroken() {
@@ -93,7 +84,8 @@ void DisplayDropPolicy::Restart() {
 void DisplayDropPolicy::Reset() {
   MutexLock lock(mutex_);
   queued_.clear();
-  in_decoder_.clear();
+  last_dequeue_us_ = 0;
+  working_ = false;
   awaiting_keyframe_ = true;
 }
 

@@ -15,10 +15,9 @@
 //   - a keyframe itself only while it would still wait more than
 //     kAdmitKeyframeUs, so that nothing shown is much older than a second.
 //
-// The wait is what the frames in the decoder and in the queue will take,
-// by what keyframes and other frames have taken the decoder lately (from
-// the moment each went in, or the decoder's previous picture, to its
-// picture).
+// The wait is what the frame in the decoder and those in the queue will
+// take, by what keyframes and other frames have taken the decoder lately
+// (from the moment one went in to the next picture out).
 //
 // A tile that can afford only keyframes shows keyframes; one that keeps up
 // shows every frame. Frames dropped here never reach the decoder; the
@@ -76,7 +75,7 @@ class DisplayDropPolicy {
 
  private:
   struct Pending {
-    int64_t since_us;  // arrival in the queue, or entry into the decoder
+    int64_t arrival_us;
     bool keyframe;
   };
 
@@ -84,9 +83,12 @@ class DisplayDropPolicy {
   int64_t CostUs(bool keyframe) const KORVEL_REQUIRES(mutex_);
 
   mutable Mutex mutex_;
-  std::deque<Pending> queued_ KORVEL_GUARDED_BY(mutex_);      // oldest first
-  std::deque<Pending> in_decoder_ KORVEL_GUARDED_BY(mutex_);  // oldest first
-  int64_t last_picture_us_ KORVEL_GUARDED_BY(mutex_) = 0;
+  std::deque<Pending> queued_ KORVEL_GUARDED_BY(mutex_);  // oldest first
+  // When the decoder last took a frame (and whether a keyframe), and
+  // whether no picture has come out since.
+  int64_t last_dequeue_us_ KORVEL_GUARDED_BY(mutex_) = 0;
+  bool working_keyframe_ KORVEL_GUARDED_BY(mutex_) = false;
+  bool working_ KORVEL_GUARDED_BY(mutex_) = false;
   // The decoder's time for a keyframe and for another frame, smoothed; 0
   // until measured.
   int64_t keyframe_cost_us_ KORVEL_GUARDED_BY(mutex_) = 0;

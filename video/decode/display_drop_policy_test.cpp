@@ -153,6 +153,23 @@ TEST(DisplayDropPolicyTest, NonReferenceFramesGoBeforeWholeRuns) {
   EXPECT_EQ(reference_dropped, 0);
 }
 
+TEST(DisplayDropPolicyTest, FramesADecoderSwallowsDoNotHoldUpTheTile) {
+  // A decoder at 35 ms a frame that, for a while, puts out no picture for
+  // the frames it takes (it drops what it could not decode whole), then
+  // goes on as before: the tile gets every frame again.
+  DisplayDropPolicy policy;
+  int admitted_after = 0;
+  for (int n = 0; n < 250; ++n) {
+    const int64_t now = n * kFrameUs;
+    if (!policy.Admit({n % 25 == 0, false}, now, 0)) continue;
+    policy.Dequeued(now);
+    const bool swallowed = n >= 50 && n < 75;
+    if (!swallowed) policy.Decoded(now + 35'000);
+    if (n >= 100) ++admitted_after;
+  }
+  EXPECT_EQ(admitted_after, 150);
+}
+
 TEST(DisplayDropPolicyTest, ALostFrameWaitsForTheNextKeyframe) {
   DisplayDropPolicy policy;
   EXPECT_FALSE(policy.Admit({false, false}, 0, 0)) << "a stream starts at a keyframe";

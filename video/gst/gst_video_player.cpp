@@ -60,6 +60,8 @@ void GstVideoPlayer::OpenLive(const QString& url) {
   StopAll();
   url_ = url;
   masked_url_ = QString::fromStdString(MaskedCameraAddress(url.toStdString()));
+  // A second stream belongs to the camera opened before.
+  VideoPlayer::SetSecondStream({});
   second_url_.clear();
 }
 
