@@ -31,8 +31,13 @@ bool FileSession::Open() {
     emit logText("Файл не воспроизводится: " + path_);
     return false;
   }
-  const std::vector<GstElement*> e = MakeElements(
-      {{"playbin"}, {"bin"}, {"videoscale"}, {"videoconvert"}, {"capsfilter"}, {"appsink"}});
+  const std::vector<GstElement*> e = MakeElements({{"playbin"},
+                                                   {"bin"},
+                                                   {"videoscale"},
+                                                   {"videoconvert"},
+                                                   {"capsfilter"},
+                                                   {"appsink"},
+                                                   {"capsfilter"}});
   if (e.empty()) {
     emit logText("Воспроизведение невозможно (нет модулей GStreamer)");
     return false;
@@ -42,6 +47,8 @@ bool FileSession::Open() {
   GstElement* convert = e[3];
   frame_caps_ = e[4];
   appsink_ = e[5];
+  GstElement* format = e[6];
+  g_object_set(format, "caps", CapsHolder(NewFrameFormatCaps()).get(), nullptr);
   playbin_.Reset(GST_ELEMENT(gst_object_ref_sink(e[0])));
   SetFrameSize(frame_size_);
   g_object_set(appsink_, "max-buffers", 1u, "drop", TRUE, "sync", TRUE, "enable-last-sample", FALSE,
@@ -64,8 +71,8 @@ bool FileSession::Open() {
     return GST_FLOW_OK;
   };
   gst_app_sink_set_callbacks(GST_APP_SINK(appsink_), &callbacks, this, nullptr);
-  gst_bin_add_many(GST_BIN(bin), scale, convert, frame_caps_, appsink_, nullptr);
-  gst_element_link_many(scale, convert, frame_caps_, appsink_, nullptr);
+  gst_bin_add_many(GST_BIN(bin), scale, frame_caps_, convert, format, appsink_, nullptr);
+  gst_element_link_many(scale, frame_caps_, convert, format, appsink_, nullptr);
   gst_element_add_pad(bin, gst_ghost_pad_new("sink", StaticPad(scale, "sink").get()));
 
   gchar* uri = gst_filename_to_uri(QFile::encodeName(info.absoluteFilePath()).constData(), nullptr);
@@ -125,7 +132,7 @@ void FileSession::SeekToFrame(qint64 frame) {
 void FileSession::SetFrameSize(QSize size) {
   frame_size_ = size;
   if (frame_caps_ != nullptr)
-    g_object_set(frame_caps_, "caps", CapsHolder(NewFrameCaps(size)).get(), nullptr);
+    g_object_set(frame_caps_, "caps", CapsHolder(NewFrameSizeCaps(size)).get(), nullptr);
 }
 
 qint64 FileSession::PositionNs() const {

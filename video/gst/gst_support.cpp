@@ -79,6 +79,16 @@ GstCaps* NewFrameCaps(QSize size) {
                              "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
 }
 
+GstCaps* NewFrameSizeCaps(QSize size) {
+  GstCaps* caps = NewFrameCaps(size);
+  gst_structure_remove_field(gst_caps_get_structure(caps, 0), "format");
+  return caps;
+}
+
+GstCaps* NewFrameFormatCaps() {
+  return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+}
+
 std::string DescribeMessage(GstMessage* message) {
   GError* error = nullptr;
   gchar* debug = nullptr;

@@ -68,6 +68,13 @@ void DropUnparented(const std::vector<GstElement*>& elements);
 // The raw frames the widget paints: BGRx at `size` (even, at least 16x16),
 // square pixels, so the scaler letterboxes a picture of another shape.
 GstCaps* NewFrameCaps(QSize size);
+// The same in two halves, for a size filter right behind the scaler and a
+// format filter behind the converter: a new size is then negotiated by the
+// scaler alone, while frames of the old size still pass the converter (with
+// the whole caps behind the converter, a size change that met a frame on
+// its way failed the stream as not negotiated).
+GstCaps* NewFrameSizeCaps(QSize size);
+GstCaps* NewFrameFormatCaps();
 QSize FrameSizeFor(QSize widget_size);
 
 // "GstPipeline:pipeline0/GstRTSPSrc:rtspsrc0: Could not open..." for a log.

@@ -26,8 +26,13 @@ std::map<QString, QString>& LoggedDecoders() {
 
 bool LiveSession::BuildPipeline() {
   ++shared_->pipeline_generation;
-  const std::vector<GstElement*> e = MakeElements(
-      {{"queue"}, {"decodebin"}, {"videoscale"}, {"videoconvert"}, {"capsfilter"}, {"appsink"}});
+  const std::vector<GstElement*> e = MakeElements({{"queue"},
+                                                   {"decodebin"},
+                                                   {"videoscale"},
+                                                   {"videoconvert"},
+                                                   {"capsfilter"},
+                                                   {"appsink"},
+                                                   {"capsfilter"}});
   if (e.empty()) return false;
   pipeline_.Reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   display_queue_ = e[0];
@@ -36,6 +41,8 @@ bool LiveSession::BuildPipeline() {
   GstElement* convert = e[3];
   frame_caps_ = e[4];
   GstElement* sink = e[5];
+  GstElement* format = e[6];
+  g_object_set(format, "caps", CapsHolder(NewFrameFormatCaps()).get(), nullptr);
   // The display gate keeps the queue short (well under a second of frames);
   // should the decoder stall altogether, the full queue refuses new frames
   // rather than hold up the source (and with it the recording's feed), and
@@ -68,7 +75,7 @@ bool LiveSession::BuildPipeline() {
 
   for (GstElement* element : e) gst_bin_add(GST_BIN(pipeline_.get()), element);
   if (!gst_element_link(display_queue_, decode) ||
-      !gst_element_link_many(scale, convert, frame_caps_, sink, nullptr)) {
+      !gst_element_link_many(scale, frame_caps_, convert, format, sink, nullptr)) {
     TearDownPipeline();
     return false;
   }

@@ -133,7 +133,7 @@ QString LiveSession::RecordingFile() const {
 void LiveSession::SetFrameSize(QSize size) {
   options_.frame_size = size;
   if (frame_caps_ != nullptr)
-    g_object_set(frame_caps_, "caps", CapsHolder(NewFrameCaps(size)).get(), nullptr);
+    g_object_set(frame_caps_, "caps", CapsHolder(NewFrameSizeCaps(size)).get(), nullptr);
 }
 
 void LiveSession::ConnectShared(const std::shared_ptr<Shared>& shared, gpointer instance,
@@ -206,12 +206,24 @@ void LiveSession::OnSourceError(unsigned pipeline_generation, unsigned source_ge
     emit logText(QString("Декодер %1 не справился, выбор другого: %2")
                      .arg(failed_decoder,
                           QString::fromStdString(MaskedCameraAddress(options_.url.toStdString()))));
-    TearDownPipeline();
-    if (BuildPipeline() && ConnectSource())
-      gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+    RebuildDisplay();
+    return;
+  }
+  if (text.contains("not-negotiated")) {
+    // The source stopped because the display path behind it refused its
+    // frames' format: not the camera's fault. The display pipeline, which
+    // stays stopped, is built anew; the recording is not touched.
+    emit logText("Видеоконвейер перестроен (" + Masked(text) +
+                 "): " + QString::fromStdString(MaskedCameraAddress(options_.url.toStdString())));
+    RebuildDisplay();
     return;
   }
   OnSourceEnded(source_generation, text);
+}
+
+void LiveSession::RebuildDisplay() {
+  TearDownPipeline();
+  if (BuildPipeline() && ConnectSource()) gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
 }
 
 void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe,

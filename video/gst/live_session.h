@@ -136,6 +136,9 @@ class LiveSession : public QObject {
 
   bool BuildPipeline();
   void TearDownPipeline();
+  // The display pipeline and the connection start over (another decoder, a
+  // stream of another format); the recording goes on.
+  void RebuildDisplay();
   bool ConnectSource();
   void DropSource();
   void ScheduleReconnect(const QString& reason);
