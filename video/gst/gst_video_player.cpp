@@ -155,10 +155,10 @@ std::unique_ptr<LiveSession> GstVideoPlayer::NewSession(Stream stream) {
   connect(s, &LiveSession::streamBack, this,
           [this, handle, stream] { handle([&] { OnSessionLive(stream); }); });
   connect(s, &LiveSession::streamLost, this, [this, handle, stream](const QString& reason) {
-    handle([&] { OnSessionDown(stream, reason, true); });
+    handle([&] { OnSessionDown(stream, reason); });
   });
   connect(s, &LiveSession::connectFailed, this, [this, handle, stream](const QString& reason) {
-    handle([&] { OnSessionDown(stream, reason, false); });
+    handle([&] { OnSessionDown(stream, reason); });
   });
   if (stream == Stream::kMain) {
     // The recording reports its own start when its first keyframe is on
@@ -240,17 +240,16 @@ void GstVideoPlayer::OnSessionLive(Stream stream) {
   UpdateJournal();
 }
 
-void GstVideoPlayer::OnSessionDown(Stream stream, const QString& reason, bool was_live) {
+void GstVideoPlayer::OnSessionDown(Stream stream, const QString& reason) {
   (stream == Stream::kMain ? main_live_ : second_live_) = false;
   if (stream == Stream::kSecond) {
     SecondStreamFailed(reason);
     return;
   }
-  // The main stream the tile depends on is gone: a loss, once, when the
-  // tile was live (a camera that could not be reached at all is retried
-  // without one).
+  // The main stream the tile depends on is gone, or cannot be reached
+  // while the tile counts as live (its second stream was lost first): a
+  // loss, once. A camera never reached at all is retried without one.
   if (Depended() != Stream::kMain || journal_ != Journal::kLive) return;
-  (void)was_live;
   journal_ = Journal::kLost;
   state_ = PlayerState::kReconnecting;
   emit deviceLost();

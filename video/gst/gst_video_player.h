@@ -105,7 +105,8 @@ class GstVideoPlayer : public VideoPlayer {
   void Retire(std::unique_ptr<LiveSession>& session);
   void OnSessionFrame(Stream stream);
   void OnSessionLive(Stream stream);
-  void OnSessionDown(Stream stream, const QString& reason, bool was_live);
+  // The stream was lost, or a connection to it failed.
+  void OnSessionDown(Stream stream, const QString& reason);
   void SecondStreamFailed(const QString& reason);
   // Emits the journal's start, loss or return when the depended stream's
   // state calls for one.
