@@ -288,6 +288,66 @@ TEST_F(RtspTcpSourceTest, StreamsFramesKeepsTheSessionAliveAndTearsItDown) {
   EXPECT_TRUE(teardown);
 }
 
+TEST_F(RtspTcpSourceTest, ACameraWhoseNonceExpiresBetweenKeepAlivesKeepsItsSession) {
+  // Digest with a nonce good for one keep-alive: the next one is refused
+  // (401, stale=TRUE, a new nonce). The camera ends a session that went
+  // without a good keep-alive for its timeout (2 s).
+  std::atomic<int> good_keepalives{0};
+  std::atomic<int> refused_keepalives{0};
+  ScriptedCamera camera([&](int fd, ScriptedCamera& cam) {
+    std::string pending;
+    int nonce = 1;
+    auto challenge = [&](bool stale) {
+      return "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n" + std::to_string(nonce) + "\"" +
+             (stale ? ", stale=TRUE" : "") + "\r\n";
+    };
+    auto signed_now = [&](const std::string& request) {
+      return request.find("nonce=\"n" + std::to_string(nonce) + "\"") != std::string::npos;
+    };
+    for (;;) {
+      const std::string request = ReadRequest(fd, pending);
+      if (request.empty()) return;
+      const std::string method = Method(request);
+      if (method == "OPTIONS") {
+        Answer(fd, request, "200 OK", "Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER\r\n");
+      } else if (!signed_now(request)) {
+        Answer(fd, request, "401 Unauthorized", challenge(false));
+      } else if (method == "DESCRIBE") {
+        Answer(fd, request, "200 OK", "Content-Type: application/sdp\r\n", H264Sdp());
+      } else if (method == "SETUP") {
+        Answer(fd, request, "200 OK",
+               "Session: s1;timeout=2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+      } else if (method == "PLAY") {
+        Answer(fd, request, "200 OK", "Session: s1\r\n");
+        break;
+      }
+    }
+    auto last_good = std::chrono::steady_clock::now();
+    uint16_t sequence = 1;
+    while (!cam.stopping() && std::chrono::steady_clock::now() - last_good < 2s) {
+      Send(fd, FramePacket(sequence++));
+      const std::string request = ReadRequest(fd, pending, 40);
+      if (Method(request) != "GET_PARAMETER") continue;
+      if (signed_now(request)) {
+        Answer(fd, request, "200 OK");
+        ++good_keepalives;
+        last_good = std::chrono::steady_clock::now();
+        ++nonce;  // expires now
+      } else {
+        Answer(fd, request, "401 Unauthorized", challenge(true));
+        ++refused_keepalives;
+      }
+    }
+  });
+  SourceRun run(camera.Url(), "admin", "s3cret");
+  // Past three of the camera's timeouts.
+  std::this_thread::sleep_for(7s);
+  EXPECT_EQ(run.WaitForEnd(0ms), "") << "the session lasts";
+  EXPECT_GT(run.frames.load(), 100);
+  EXPECT_GE(good_keepalives.load(), 4);
+  EXPECT_GE(refused_keepalives.load(), 4);
+}
+
 TEST_F(RtspTcpSourceTest, FollowsARedirectionWithItsCredentials) {
   ScriptedCamera target([](int fd, ScriptedCamera& cam) {
     std::string pending;

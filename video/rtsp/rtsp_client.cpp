@@ -76,8 +76,32 @@ std::string RtspClient::StageRequest() {
 
 std::string RtspClient::KeepAliveRequest() {
   if (stage_ != Stage::kPlaying) return {};
-  if (get_parameter_) return Request("GET_PARAMETER", session_control_, {{"Session", session_}});
-  return Request("OPTIONS", url_, {{"Session", session_}});
+  std::string request = get_parameter_
+                            ? Request("GET_PARAMETER", session_control_, {{"Session", session_}})
+                            : Request("OPTIONS", url_, {{"Session", session_}});
+  keepalive_cseq_ = cseq_;
+  return request;
+}
+
+RtspClient::Step RtspClient::OnKeepAliveAnswer(const RtspMessage& response) {
+  if (response.status != 401) {
+    keepalive_refusals_ = 0;
+    return {};
+  }
+  // Some cameras give a nonce a short life and refuse a keep-alive signed
+  // with an expired one: it is sent again at once with the new challenge,
+  // or the camera ends the session at its timeout. A camera that keeps
+  // refusing is left to do so.
+  const auto challenge = ChooseChallenge(response.Headers("WWW-Authenticate"));
+  if (!challenge || user_.size() + password_.size() == 0 ||
+      ++keepalive_refusals_ > kMostKeepAliveRefusals) {
+    return {};
+  }
+  challenge_ = *challenge;
+  authorizing_ = true;
+  nonce_count_ = 0;
+  cnonce_ = NewClientNonce();
+  return {Step::Kind::kSend, KeepAliveRequest(), {}, {}};
 }
 
 std::string RtspClient::TeardownRequest() {
@@ -122,7 +146,9 @@ RtspClient::Step RtspClient::OnMessage(const RtspMessage& message) {
 
 RtspClient::Step RtspClient::OnResponse(const RtspMessage& response) {
   const std::string* cseq = response.Header("CSeq");
-  // Answers to keep-alives, and anything late, change nothing.
+  if (stage_ == Stage::kPlaying && cseq != nullptr && ParseInt(*cseq, -1) == keepalive_cseq_)
+    return OnKeepAliveAnswer(response);
+  // Other answers to keep-alives, and anything late, change nothing.
   if (stage_ == Stage::kPlaying || stage_ == Stage::kDone || cseq == nullptr ||
       ParseInt(*cseq, -1) != awaited_cseq_) {
     return {};

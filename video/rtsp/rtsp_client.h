@@ -6,7 +6,9 @@
 //   camera does not list it) and, at the end, TEARDOWN.
 //
 // A "401 Unauthorized" is answered with the address's credentials (Digest or
-// Basic), which then go with every later request; a second refusal fails.
+// Basic), which then go with every later request; a second refusal fails
+// (a stale nonce excepted). A keep-alive refused with a new challenge (a
+// nonce that expired) is signed again at once.
 // A redirection (3xx with a Location) asks the caller to connect elsewhere.
 // Only an H.264 or H.265 video is received this way; for anything else the
 // session ends as `kUnsupported`, and the caller turns to another receiver.
@@ -73,6 +75,7 @@ class RtspClient {
   // The request of the current stage (again, after a 401).
   std::string StageRequest();
   Step OnResponse(const RtspMessage& response);
+  Step OnKeepAliveAnswer(const RtspMessage& response);
   Step OnDescription(const RtspMessage& response);
   Step OnSetup(const RtspMessage& response);
   static Step Failed(std::string error);
@@ -90,6 +93,11 @@ class RtspClient {
   bool refused_after_credentials_ = false;
   unsigned nonce_count_ = 0;
   std::string cnonce_;
+  // Keep-alives refused (401) in a row are signed again up to this many
+  // times.
+  static constexpr int kMostKeepAliveRefusals = 2;
+  int keepalive_cseq_ = -1;  // the CSeq of the latest keep-alive
+  int keepalive_refusals_ = 0;
 
   std::string base_;  // where relative controls are resolved
   std::string session_control_;

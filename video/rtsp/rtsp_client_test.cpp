@@ -93,6 +93,48 @@ TEST(RtspClientTest, SetsUpTheVideoInterleavedAndKeepsTheSessionAlive) {
   EXPECT_EQ(client.TeardownRequest(), "");
 }
 
+TEST(RtspClientTest, AKeepAliveRefusedForAnExpiredNonceIsSignedAgainAtOnce) {
+  auto digest = [](const char* nonce, bool stale) {
+    return std::string("WWW-Authenticate: Digest realm=\"cam\", nonce=\"") + nonce + "\"" +
+           (stale ? ", stale=TRUE" : "") + "\r\n";
+  };
+  RtspClient client(kUrl, "admin", kPassword);
+  std::string request = client.Begin();
+  auto step = client.OnMessage(Answer(request, 200, "OK", "Public: GET_PARAMETER\r\n"));
+  step = client.OnMessage(Answer(step.request, 401, "Unauthorized", digest("n1", false)));
+  step = client.OnMessage(Answer(step.request, 200, "OK", "", kSdp));
+  step = client.OnMessage(Answer(step.request, 200, "OK",
+                                 "Session: 8F3A;timeout=6\r\n"
+                                 "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
+  step = client.OnMessage(Answer(step.request, 200, "OK"));
+  ASSERT_EQ(step.kind, RtspClient::Step::Kind::kPlaying);
+
+  // The nonce expired between keep-alives: the refused one goes again at
+  // once, signed with the new nonce, and the next ones use it too.
+  std::string keepalive = client.KeepAliveRequest();
+  EXPECT_NE(keepalive.find("nonce=\"n1\""), std::string::npos);
+  step = client.OnMessage(Answer(keepalive, 401, "Unauthorized", digest("n2", true)));
+  ASSERT_EQ(step.kind, RtspClient::Step::Kind::kSend);
+  EXPECT_EQ(Method(step.request), "GET_PARAMETER");
+  EXPECT_NE(step.request.find("nonce=\"n2\""), std::string::npos);
+  EXPECT_EQ(step.request.find(kPassword), std::string::npos);
+  EXPECT_EQ(client.OnMessage(Answer(step.request, 200, "OK")).kind, RtspClient::Step::Kind::kNone);
+  keepalive = client.KeepAliveRequest();
+  EXPECT_NE(keepalive.find("nonce=\"n2\""), std::string::npos);
+
+  // Without stale=TRUE too; a camera that goes on refusing is not asked
+  // without end.
+  step = client.OnMessage(Answer(keepalive, 401, "Unauthorized", digest("n3", false)));
+  ASSERT_EQ(step.kind, RtspClient::Step::Kind::kSend);
+  step = client.OnMessage(Answer(step.request, 401, "Unauthorized", digest("n4", false)));
+  ASSERT_EQ(step.kind, RtspClient::Step::Kind::kSend);
+  EXPECT_EQ(client.OnMessage(Answer(step.request, 401, "Unauthorized", digest("n5", false))).kind,
+            RtspClient::Step::Kind::kNone);
+  // An answer to an older keep-alive is not one to sign again.
+  EXPECT_EQ(client.OnMessage(Answer(keepalive, 401, "Unauthorized", digest("n6", true))).kind,
+            RtspClient::Step::Kind::kNone);
+}
+
 // A camera's answer to DESCRIBE (`status`, `headers`) and, when credentials
 // are sent, its answer to them (`second_status`, 0: not expected).
 struct Refusal {
