@@ -37,7 +37,7 @@ bool LiveSession::BuildPipeline() {
   pipeline_.Reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   display_queue_ = e[0];
   GstElement* decode = e[1];
-  GstElement* scale = e[2];
+  GstElement* scale = scaler_ = e[2];
   GstElement* convert = e[3];
   frame_caps_ = e[4];
   GstElement* sink = e[5];
@@ -60,6 +60,31 @@ bool LiveSession::BuildPipeline() {
   // and conversion keep the wall within a small margin of the decoding's own
   // cost (bilinear scaling and dithering would add about half of it again).
   gst_util_set_object_arg(G_OBJECT(scale), "method", "nearest-neighbour");
+  // A picture smaller than the tile is enlarged smoothly: the method is
+  // chosen when the decoded size is known, before the scaler takes it.
+  gst_pad_add_probe(
+      StaticPad(scale, "sink").get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+      [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        int width = 0;
+        int height = 0;
+        const GstStructure* s =
+            gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+        if (s == nullptr || !gst_structure_get_int(s, "width", &width) ||
+            !gst_structure_get_int(s, "height", &height)) {
+          return GST_PAD_PROBE_OK;
+        }
+        Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
+        shared->picture_width = width;
+        shared->picture_height = height;
+        ChooseScaling(shared, GST_PAD_PARENT(pad));
+        return GST_PAD_PROBE_OK;
+      },
+      new std::shared_ptr<Shared>(shared_),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
   gst_util_set_object_arg(G_OBJECT(convert), "dither", "none");
   gst_util_set_object_arg(G_OBJECT(convert), "chroma-mode", "none");
   SetFrameSize(options_.frame_size);

@@ -130,8 +130,18 @@ QString LiveSession::RecordingFile() const {
   return options_.record_file;
 }
 
+void LiveSession::ChooseScaling(Shared* shared, GstElement* scaler) {
+  if (scaler == nullptr || shared->picture_width == 0) return;
+  const bool enlarging =
+      shared->tile_width > shared->picture_width || shared->tile_height > shared->picture_height;
+  gst_util_set_object_arg(G_OBJECT(scaler), "method", enlarging ? "bilinear" : "nearest-neighbour");
+}
+
 void LiveSession::SetFrameSize(QSize size) {
   options_.frame_size = size;
+  shared_->tile_width = size.width();
+  shared_->tile_height = size.height();
+  ChooseScaling(shared_.get(), scaler_);
   if (frame_caps_ != nullptr)
     g_object_set(frame_caps_, "caps", CapsHolder(NewFrameSizeCaps(size)).get(), nullptr);
 }
@@ -155,7 +165,7 @@ void LiveSession::TearDownPipeline() {
     GstWorker::Instance().Post(
         [pipeline] { gst_element_set_state(pipeline->get(), GST_STATE_NULL); });
   }
-  display_queue_ = frame_caps_ = source_bin_ = nullptr;
+  display_queue_ = frame_caps_ = scaler_ = source_bin_ = nullptr;
   source_pad_ = nullptr;
   source_event_probe_ = 0;
   first_caps_.reset();

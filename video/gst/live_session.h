@@ -127,6 +127,11 @@ class LiveSession : public QObject {
     std::atomic<gint64> last_data_us{0};      // monotonic time data last passed the check
     DisplayDropPolicy drop_policy;
     ArrivalLedger arrivals;  // noted for the benchmark's paint delays only
+    // The decoded picture's size (0 until known) and the tile's.
+    std::atomic<int> picture_width{0};
+    std::atomic<int> picture_height{0};
+    std::atomic<int> tile_width{0};
+    std::atomic<int> tile_height{0};
     // Which of the recognisers below applies to the stream (0: none, the
     // stream is not an H.264/H.265 byte stream).
     std::atomic<int> non_reference_codec{0};
@@ -139,6 +144,10 @@ class LiveSession : public QObject {
   // The display pipeline and the connection start over (another decoder, a
   // stream of another format); the recording goes on.
   void RebuildDisplay();
+  // The scaler's method for the decoded picture's and the tile's sizes: the
+  // cheapest one to shrink (a wall of many tiles), a smooth one to enlarge
+  // (a small second stream in a large tile). Any thread.
+  static void ChooseScaling(Shared* shared, GstElement* scaler);
   bool ConnectSource();
   void DropSource();
   void ScheduleReconnect(const QString& reason);
@@ -187,6 +196,7 @@ class LiveSession : public QObject {
   GObjectRef<GstElement> pipeline_;
   GstElement* display_queue_ = nullptr;  // owned by pipeline_
   GstElement* frame_caps_ = nullptr;     // owned by pipeline_
+  GstElement* scaler_ = nullptr;         // owned by pipeline_
   GstElement* source_bin_ = nullptr;     // owned by pipeline_; null between connections
   GstPad* source_pad_ = nullptr;         // source_bin_'s ghost pad once linked (owned by it)
   gulong source_event_probe_ = 0;
