@@ -341,8 +341,8 @@ def double_click(display, x, y):
                     "120", "1"], env=env, check=False, timeout=20)
 
 
-def fmt(value, spec=".1f", missing="-"):
-    return missing if value is None else format(value, spec)
+def fmt(value, pattern=".1f", missing="-"):
+    return missing if value is None else format(value, pattern)
 
 
 def main():

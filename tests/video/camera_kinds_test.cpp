@@ -19,6 +19,7 @@
 namespace korvel {
 namespace {
 
+using test::ShowsPicture;
 using test::WaitUntil;
 
 constexpr int kStartLimitMs = 40000;
@@ -47,17 +48,6 @@ const Kind kKinds[] = {
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
-
-// True when the widget shows something other than black.
-bool ShowsPicture(QWidget* widget) {
-  const QImage image = widget->grab().toImage();
-  for (int y = 0; y < image.height(); y += 7) {
-    for (int x = 0; x < image.width(); x += 7) {
-      if (qGray(image.pixel(x, y)) > 40) return true;
-    }
-  }
-  return false;
-}
 
 class CameraKindTest : public ::testing::TestWithParam<Kind> {};
 

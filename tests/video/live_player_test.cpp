@@ -20,41 +20,13 @@ namespace korvel {
 namespace {
 
 using test::Fakecam;
+using Events = test::PlayerLog;
 using test::Probe;
+using test::ShowsPicture;
 using test::WaitUntil;
 
 // Generous bounds: a loaded machine must not fail a correct build.
 constexpr int kStartLimitMs = 30000;
-
-struct Events {
-  explicit Events(VideoPlayer* player) {
-    QObject::connect(player, &VideoPlayer::previewStarted, [this] { ++preview; });
-    QObject::connect(player, &VideoPlayer::recordingStarted,
-                     [this](const QString& f) { recordings << f; });
-    QObject::connect(player, &VideoPlayer::deviceLost, [this] { ++lost; });
-    QObject::connect(player, &VideoPlayer::logText, [this](const QString& t) { logs << t; });
-  }
-  int Count(const QString& prefix) const {
-    int n = 0;
-    for (const QString& t : logs) n += t.startsWith(prefix) ? 1 : 0;
-    return n;
-  }
-  int preview = 0;
-  int lost = 0;
-  QStringList recordings;
-  QStringList logs;
-};
-
-// True when the widget shows something other than black.
-bool ShowsPicture(QWidget* widget) {
-  const QImage image = widget->grab().toImage();
-  for (int y = 0; y < image.height(); y += 7) {
-    for (int x = 0; x < image.width(); x += 7) {
-      if (qGray(image.pixel(x, y)) > 40) return true;
-    }
-  }
-  return false;
-}
 
 TEST(ReconnectBackoffTest, DoublesFromOneSecondUpToThirtyAndRestartsOnReset) {
   ReconnectBackoff backoff;

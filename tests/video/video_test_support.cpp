@@ -8,8 +8,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QThread>
 #include <QUrl>
+#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -63,6 +65,30 @@ int FreePort() {
   }
   ::close(fd);
   return port;
+}
+
+PlayerLog::PlayerLog(VideoPlayer* player) {
+  QObject::connect(player, &VideoPlayer::previewStarted, [this] { ++preview; });
+  QObject::connect(player, &VideoPlayer::recordingStarted,
+                   [this](const QString& f) { recordings << f; });
+  QObject::connect(player, &VideoPlayer::deviceLost, [this] { ++lost; });
+  QObject::connect(player, &VideoPlayer::logText, [this](const QString& t) { logs << t; });
+}
+
+int PlayerLog::Count(const QString& prefix) const {
+  int n = 0;
+  for (const QString& t : logs) n += t.startsWith(prefix) ? 1 : 0;
+  return n;
+}
+
+bool ShowsPicture(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  for (int y = 0; y < image.height(); y += 7) {
+    for (int x = 0; x < image.width(); x += 7) {
+      if (qGray(image.pixel(x, y)) > 40) return true;
+    }
+  }
+  return false;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int limit_ms) {

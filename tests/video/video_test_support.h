@@ -13,7 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "video/player/video_player.h"
+
+class QWidget;
+
 namespace korvel::test {
+
+// What a player reported: its start, recordings, losses and log texts.
+struct PlayerLog {
+  explicit PlayerLog(VideoPlayer* player);
+  // The log texts beginning with `prefix`.
+  int Count(const QString& prefix) const;
+  int preview = 0;
+  int lost = 0;
+  QStringList recordings;
+  QStringList logs;
+};
+
+// True when the widget shows something other than black.
+bool ShowsPicture(QWidget* widget);
 
 // A free TCP port on 127.0.0.1 (free when asked; the OS may hand it out
 // again later, which a test on loopback can live with).

@@ -19,39 +19,11 @@ namespace korvel {
 namespace {
 
 using test::Fakecam;
+using Events = test::PlayerLog;
+using test::ShowsPicture;
 using test::WaitUntil;
 
 constexpr int kStartLimitMs = 30000;
-
-struct Events {
-  explicit Events(VideoPlayer* player) {
-    QObject::connect(player, &VideoPlayer::previewStarted, [this] { ++preview; });
-    QObject::connect(player, &VideoPlayer::recordingStarted,
-                     [this](const QString& f) { recordings << f; });
-    QObject::connect(player, &VideoPlayer::deviceLost, [this] { ++lost; });
-    QObject::connect(player, &VideoPlayer::logText, [this](const QString& t) { logs << t; });
-  }
-  int Count(const QString& prefix) const {
-    int n = 0;
-    for (const QString& t : logs) n += t.startsWith(prefix) ? 1 : 0;
-    return n;
-  }
-  int preview = 0;
-  int lost = 0;
-  QStringList recordings;
-  QStringList logs;
-};
-
-// True when the widget shows something other than black.
-bool ShowsPicture(QWidget* widget) {
-  const QImage image = widget->grab().toImage();
-  for (int y = 0; y < image.height(); y += 7) {
-    for (int x = 0; x < image.width(); x += 7) {
-      if (qGray(image.pixel(x, y)) > 40) return true;
-    }
-  }
-  return false;
-}
 
 // Waits for `done`, checking at every step that the tile shows a picture;
 // false when it did not come, or the tile went black on the way.
@@ -62,6 +34,14 @@ bool WaitShowingPictures(QWidget* tile, const std::function<bool()>& done, int* 
         return done();
       },
       kStartLimitMs);
+}
+
+// Opens the camera in `player` as one tile of several on the wall, with its
+// second stream at `second`.
+void OpenAsSharedTile(GstVideoPlayer& player, const QString& main, const QString& second) {
+  player.OpenLive(main);
+  player.SetSecondStream(second);
+  player.SetPreferSecondStream(true);
 }
 
 QString Camera(int port, const char* keys) {
@@ -77,9 +57,7 @@ TEST(WallStreamsTest, SwitchesBetweenStreamsWithoutAGapOrATileEvent) {
   player.resize(320, 240);
   player.show();
   Events events(&player);
-  player.OpenLive(cams.Url(0));
-  player.SetSecondStream(cams.Url(0) + "_sub");
-  player.SetPreferSecondStream(true);  // one of four tiles
+  OpenAsSharedTile(player, cams.Url(0), cams.Url(0) + "_sub");
   player.StartRecording(file);
   ASSERT_TRUE(WaitUntil([&] { return !events.recordings.isEmpty() && ShowsPicture(&player); },
                         kStartLimitMs));
@@ -118,9 +96,7 @@ TEST(WallStreamsTest, APreviewOfTheSecondStreamHoldsOnlyThatStreamOpen) {
   GstVideoPlayer player;
   player.resize(320, 240);
   Events events(&player);
-  player.OpenLive(cams.Url(0));
-  player.SetSecondStream(cams.Url(0) + "_sub");
-  player.SetPreferSecondStream(true);
+  OpenAsSharedTile(player, cams.Url(0), cams.Url(0) + "_sub");
   player.StartPreview();
   ASSERT_TRUE(
       WaitUntil([&] { return events.preview == 1 && ShowsPicture(&player); }, kStartLimitMs));
@@ -140,9 +116,7 @@ TEST(WallStreamsTest, AMissingSecondStreamGivesWayToTheMainOneWithoutALoss) {
   GstVideoPlayer player;
   player.resize(320, 240);
   Events events(&player);
-  player.OpenLive(cams.Url(0));
-  player.SetSecondStream(cams.Url(0) + "_none");  // 404
-  player.SetPreferSecondStream(true);
+  OpenAsSharedTile(player, cams.Url(0), cams.Url(0) + "_none");  // 404
   player.StartPreview();
   ASSERT_TRUE(
       WaitUntil([&] { return events.preview == 1 && ShowsPicture(&player); }, kStartLimitMs));
@@ -159,9 +133,7 @@ TEST(WallStreamsTest, ASecondStreamThatFailsGivesWayAndComesBackWithoutALoss) {
   GstVideoPlayer player;
   player.resize(320, 240);
   Events events(&player);
-  player.OpenLive(cams.Url(0));
-  player.SetSecondStream(cams.Url(0) + "_sub");
-  player.SetPreferSecondStream(true);
+  OpenAsSharedTile(player, cams.Url(0), cams.Url(0) + "_sub");
   player.StartPreview();
   ASSERT_TRUE(WaitUntil([&] { return events.preview == 1; }, kStartLimitMs));
   ASSERT_TRUE(player.ShowsSecondStream());
@@ -188,9 +160,7 @@ TEST(WallStreamsTest, TheCamerasLossIsJournaledOnceFromTheRecordedStream) {
   GstVideoPlayer player;
   player.resize(320, 240);
   Events events(&player);
-  player.OpenLive(cams.Url(0));
-  player.SetSecondStream(cams.Url(0) + "_sub");
-  player.SetPreferSecondStream(true);
+  OpenAsSharedTile(player, cams.Url(0), cams.Url(0) + "_sub");
   player.StartRecording(file);
   ASSERT_TRUE(WaitUntil([&] { return !events.recordings.isEmpty(); }, kStartLimitMs));
   ASSERT_TRUE(WaitUntil([&] { return player.ShowsSecondStream(); }, kStartLimitMs));
