@@ -62,12 +62,10 @@ void GstVideoPlayer::OpenLive(const QString& url) {
   masked_url_ = QString::fromStdString(MaskedCameraAddress(url.toStdString()));
   // A second stream belongs to the camera opened before.
   VideoPlayer::SetSecondStream({});
-  second_url_.clear();
 }
 
 void GstVideoPlayer::SetSecondStream(const QString& url) {
   VideoPlayer::SetSecondStream(url);
-  second_url_ = url;
   second_down_ = second_down_logged_ = false;
   Reconcile();
 }
@@ -113,7 +111,7 @@ void GstVideoPlayer::StartLive(const QString& record_file) {
 
 GstVideoPlayer::Stream GstVideoPlayer::Target() const {
   const bool second =
-      PrefersSecondStream() && !IsFullScreen() && !second_url_.isEmpty() && !second_down_;
+      PrefersSecondStream() && !IsFullScreen() && !SecondStream().isEmpty() && !second_down_;
   return second ? Stream::kSecond : Stream::kMain;
 }
 
@@ -135,7 +133,7 @@ void GstVideoPlayer::Retire(std::unique_ptr<LiveSession>& session) {
 
 std::unique_ptr<LiveSession> GstVideoPlayer::NewSession(Stream stream) {
   LiveSession::Options options;
-  options.url = stream == Stream::kMain ? url_ : second_url_;
+  options.url = stream == Stream::kMain ? url_ : SecondStream();
   options.stream_timeout_ms = stream_timeout_ms_;
   if (stream == Stream::kMain) options.record_file = record_file_;
   options.frame_size = size();
@@ -181,8 +179,9 @@ void GstVideoPlayer::Reconcile() {
   const bool recording = !record_file_.isEmpty();
   const bool need_main = recording || target == Stream::kMain || shown_ == Stream::kMain;
   // The stream shown keeps its picture moving until the other one delivers.
-  const bool need_second = !second_url_.isEmpty() && (target == Stream::kSecond ||
-                                                      (shown_ == Stream::kSecond && !second_down_));
+  const bool need_second =
+      !SecondStream().isEmpty() &&
+      (target == Stream::kSecond || (shown_ == Stream::kSecond && !second_down_));
   if (!need_second && second_) {
     Retire(second_);
     second_live_ = false;
@@ -262,9 +261,9 @@ void GstVideoPlayer::SecondStreamFailed(const QString& reason) {
   second_live_ = false;
   if (!second_down_logged_) {
     second_down_logged_ = true;
-    emit logText(
-        QString("Второй поток камеры недоступен (%1), показан основной: %2")
-            .arg(reason, QString::fromStdString(MaskedCameraAddress(second_url_.toStdString()))));
+    emit logText(QString("Второй поток камеры недоступен (%1), показан основной: %2")
+                     .arg(reason, QString::fromStdString(
+                                      MaskedCameraAddress(SecondStream().toStdString()))));
   }
   second_retry_.start(second_retry_ms_);
   second_retry_ms_ = std::min(second_retry_ms_ * 2, kSecondRetryLongestMs);

@@ -121,7 +121,6 @@ class GstVideoPlayer : public VideoPlayer {
   std::unique_ptr<FileSession> file_;
   QString url_;
   QString masked_url_;  // for texts: the password masked
-  QString second_url_;
   int stream_timeout_ms_ = kDefaultStreamTimeoutMs;
   PlayerState state_ = PlayerState::kIdle;
 
