@@ -9,6 +9,7 @@ import subprocess
 import time
 
 import soak_measure
+from soak_faults import PAUSE_S
 from soak_logs import parse_time
 
 LOST = "Потеря связи с камерой"
@@ -20,6 +21,7 @@ RETURN_WINDOW_S = 75  # reconnection back-off (up to 16 s) plus a busy machine
 # from the server's, measured from poll replies: a reply held back by a
 # delay fault (up to 3 s) makes them that much earlier until the next one.
 EVENT_SLACK_S = 4
+SETTLE_S = 30  # the first faults of each kind come 20..30 s into the run
 
 
 def kind_of(text):
@@ -57,7 +59,13 @@ class Checker:
 
     def check_plan(self):
         rec = self.rec
-        scale = self.minutes / 20.0
+        # The minimums are those of a 20-minute run (18 minutes of faults),
+        # scaled to the time this run could inject faults in: not while the
+        # cameras settle at the start, not in the pause for the program's
+        # baseline, not while the message server is down.
+        window = (rec.run_end - rec.run_start - SETTLE_S - PAUSE_S -
+                  sum(b - a for a, b in rec.server_restarts))
+        scale = max(0.0, window) / (18 * 60.0)
         stops = {c.index: 0 for c in self.rig.cameras}
         freezes = 0
         for f in rec.camera_faults:
@@ -69,9 +77,9 @@ class Checker:
         for _, k in rec.link_faults:
             kinds[k] = kinds.get(k, 0) + 1
         churn = len(rec.churn)
-        self.say("faults: camera stops %d (fewest for one camera %d), freezes %d; link faults %d %s;"
+        self.say("faults in %.1f minutes of injection: camera stops %d (fewest for one camera %d), freezes %d; link faults %d %s;"
                  " message server restarts %d; request churn %d operations; program killed %s" %
-                 (sum(stops.values()), min(stops.values()), freezes, len(rec.link_faults),
+                 (window / 60, sum(stops.values()), min(stops.values()), freezes, len(rec.link_faults),
                   json.dumps(kinds, sort_keys=True), len(rec.server_restarts), churn,
                   "once" if rec.korvel_kill else "never"))
         short = []
@@ -258,7 +266,8 @@ class Checker:
                     server_stopped = prev["instance"] != e["instance"] and any(
                         (prev["received"] or 0) - 1 <= r <= (e["received"] or 0) for r in restarts)
                     if server_stopped and b == a + 2:
-                        in_flight.append("lost in flight at a server stop: " + where)
+                        in_flight.append("lost in flight at a server stop: " + where +
+                                         self.copy_of_lost(e))
                     else:
                         problems.append("%d lost: %s" % (b - a - 1, where))
                 prev = e
@@ -281,6 +290,16 @@ class Checker:
         if problems:
             self.fail("%d messages lost or out of order" % len(problems), problems)
 
+    @staticmethod
+    def copy_of_lost(after):
+        """What the message lost in flight was, where the message after it
+        tells: an event's day or second-year copy follows its year copy."""
+        archive = str(after.get("archive", ""))
+        if after.get("type") != "msgCameraEvent" or not archive.startswith(("sk8_", "si8_")):
+            return ""
+        return ("; it was the year copy of %s's event \"%s\" of %s, judged from this copy" %
+                (after.get("name"), after.get("text"), after.get("event_time")))
+
     # ---- memory, threads, files, CPU ------------------------------------
 
     def check_resources(self):
@@ -300,16 +319,18 @@ class Checker:
         cpu = (end.cpu_s - samples[0].cpu_s) / max(1.0, end.t - samples[0].t) * 100
         slope = soak_measure.slope_mib_per_min(samples, start + 120)
         self.say("program (pid %d): RSS %.1f MiB at its minute %.1f, %.1f MiB at the end (%.1f min "
-                 "later; slope %.2f MiB/min); threads %d -> %d; open files %d -> %d; CPU %.0f%% "
+                 "later; slope %.1f MiB/hour); threads %d -> %d; open files %d -> %d; CPU %.0f%% "
                  "of one core" % (self.rig.korvel.pid, base.rss_kib / 1024, (base.t - start) / 60,
                                   end.rss_kib / 1024,
-                                  (end.t - base.t) / 60, slope, base.threads, end.threads,
+                                  (end.t - base.t) / 60, slope * 60, base.threads, end.threads,
                                   base.fds, end.fds, cpu))
-        for what, a, b in (("RSS", base.rss_kib, end.rss_kib), ("threads", base.threads,
-                                                               end.threads),
-                           ("open files", base.fds, end.fds)):
-            if b > a * 1.10:
-                self.fail("%s grew by more than 10%%: %d -> %d" % (what, a, b))
+        # Memory may grow by 5% at most once the cameras are up; threads and
+        # open files by 10% (a reconnection going on at the end holds more).
+        for what, a, b, limit in (("RSS", base.rss_kib, end.rss_kib, 5),
+                                  ("threads", base.threads, end.threads, 10),
+                                  ("open files", base.fds, end.fds, 10)):
+            if b > a * (1 + limit / 100.0):
+                self.fail("%s grew by more than %d%%: %d -> %d" % (what, limit, a, b))
 
     # ---- recordings -------------------------------------------------------
 

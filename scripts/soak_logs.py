@@ -71,6 +71,22 @@ class LogCollector:
                                                    e.get("seq", 0)))
 
     def camera_events(self):
-        """The year-archive copy of every camera event, in receipt order."""
-        return [e for e in self.in_order()
-                if e.get("type") == "msgCameraEvent" and str(e.get("archive", "")).startswith("vi8_")]
+        """Every camera event once, in receipt order. The program sends each
+        event to the year archive and then to the day archive (and to a second
+        year archive when set), one message each; the year copy is taken, or
+        the next copy when the year copy was the message a server stop lost
+        in flight."""
+        out, seen = [], set()
+        for e in self.in_order():
+            if e.get("type") != "msgCameraEvent":
+                continue
+            archive = str(e.get("archive", ""))
+            if not archive.startswith(("vi8_", "si8_", "sk8_")):
+                continue
+            key = (e.get("name"), e.get("event_time"), e.get("text"))
+            if key in seen:
+                continue
+            seen.add(key)
+            e["copy"] = archive[:4]
+            out.append(e)
+        return out
