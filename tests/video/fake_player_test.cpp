@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "video/player/fake_video_player.h"
+#include "video/player/player_log_text.h"
 
 namespace korvel {
 namespace {
@@ -43,8 +44,8 @@ TEST(FakeVideoPlayerTest, RecordsCallsAndRaisesEventsWithState) {
   EXPECT_EQ(recording.at(0).at(0).toString(), "/s/2024/3/7/a.mp4");
   EXPECT_EQ(lost.count(), 1);
   ASSERT_EQ(logs.count(), 2);
-  EXPECT_TRUE(logs.at(0).at(0).toString().startsWith(kLogDeviceLost));
-  EXPECT_TRUE(logs.at(1).at(0).toString().startsWith(kLogDeviceReconnected));
+  EXPECT_TRUE(logs.at(0).at(0).toString().startsWith(kDeviceLostText));
+  EXPECT_TRUE(logs.at(1).at(0).toString().startsWith(kDeviceReconnectedText));
 }
 
 TEST(FakeVideoPlayerTest, PlaybackPositionsAndSeekClamp) {

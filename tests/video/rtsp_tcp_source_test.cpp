@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "video/gst/stream_failure_error.h"
+
 namespace korvel {
 namespace {
 
@@ -235,6 +237,7 @@ struct SourceRun {
     if (message == nullptr) return {};
     std::string text = "eos";
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+      failure = StreamFailureOf(message);
       GError* error = nullptr;
       gst_message_parse_error(message, &error, nullptr);
       text = error->message;
@@ -249,6 +252,7 @@ struct SourceRun {
   GstElement* sink;
   std::string caps_name;
   std::atomic<int> frames{0};
+  StreamFailure failure = StreamFailure::kInternal;  // of the error that ended it
 };
 
 class RtspTcpSourceTest : public testing::Test {
@@ -373,7 +377,8 @@ TEST_F(RtspTcpSourceTest, FollowsARedirectionWithItsCredentials) {
 struct Failure {
   const char* name;
   std::function<void(int, ScriptedCamera&)> script;
-  const char* expected;  // in the error text, or "eos"
+  const char* expected;                              // in the error text, or "eos"
+  StreamFailure failure = StreamFailure::kInternal;  // posted with the error
 };
 
 TEST_F(RtspTcpSourceTest, ReportsEachFailureOfTheCamera) {
@@ -384,36 +389,36 @@ TEST_F(RtspTcpSourceTest, ReportsEachFailureOfTheCamera) {
          for (std::string r; !(r = ReadRequest(fd, pending)).empty();)
            Answer(fd, r, Method(r) == "OPTIONS" ? "200 OK" : "404 Not Found");
        },
-       "Not Found (404)"},
+       "Not Found (404)", StreamFailure::kNotFound},
       {"refused credentials",
        [](int fd, ScriptedCamera&) {
          std::string pending;
          for (std::string r; !(r = ReadRequest(fd, pending)).empty();)
            Answer(fd, r, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
        },
-       "Unauthorized (401)"},
+       "Unauthorized (401)", StreamFailure::kNotAuthorized},
       {"UDP only",
        [](int fd, ScriptedCamera& cam) {
          std::string pending;
          Handshake(fd, cam, pending,
                    "Session: s1\r\nTransport: RTP/AVP;unicast;client_port=5000-5001\r\n");
        },
-       "no interleaved TCP transport"},
+       "no interleaved TCP transport", StreamFailure::kNoStream},
       {"closed in the handshake",
        [](int fd, ScriptedCamera&) {
          std::string pending;
          ReadRequest(fd, pending);
        },
-       "closed the connection during the handshake"},
+       "closed the connection during the handshake", StreamFailure::kConnectionLost},
       {"not a camera",
        [](int fd, ScriptedCamera&) { Send(fd, std::string("\x16\x03\x01\x00\x05hello", 10)); },
-       "Unreadable data"},
+       "Unreadable data", StreamFailure::kConnectionLost},
       {"JPEG video",
        [](int fd, ScriptedCamera& cam) {
          std::string pending;
          Handshake(fd, cam, pending, "", H264Sdp("JPEG"));
        },
-       kRtspTcpUnsupported},
+       "neither H.264 nor H.265", StreamFailure::kNotH264OrH265},
       {"gone while playing",
        [](int fd, ScriptedCamera& cam) {
          std::string pending;
@@ -429,6 +434,7 @@ TEST_F(RtspTcpSourceTest, ReportsEachFailureOfTheCamera) {
     const std::string end = run.WaitForEnd(10s);
     EXPECT_NE(end.find(f.expected), std::string::npos) << f.name << ": " << end;
     EXPECT_EQ(end.find("secret-pw"), std::string::npos) << f.name;
+    if (end != "eos") EXPECT_EQ(run.failure, f.failure) << f.name;
   }
   // Nobody listening.
   int port = 0;
@@ -438,6 +444,7 @@ TEST_F(RtspTcpSourceTest, ReportsEachFailureOfTheCamera) {
   }
   SourceRun run("rtsp://127.0.0.1:" + std::to_string(port) + "/live");
   EXPECT_NE(run.WaitForEnd(10s).find("Could not connect"), std::string::npos);
+  EXPECT_EQ(run.failure, StreamFailure::kCouldNotConnect);
 }
 
 }  // namespace

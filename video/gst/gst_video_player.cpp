@@ -13,6 +13,7 @@
 #include "video/gst/live_session.h"
 #include "video/gst/paint_stats.h"
 #include "video/player/camera_url.h"
+#include "video/player/player_log_text.h"
 
 namespace korvel {
 
@@ -252,7 +253,7 @@ void GstVideoPlayer::OnSessionDown(Stream stream, const QString& reason) {
   journal_ = Journal::kLost;
   state_ = PlayerState::kReconnecting;
   emit deviceLost();
-  emit logText(QStringLiteral("Device lost: ") + masked_url_ + " (" + reason + ")");
+  emit logText(QLatin1String(kDeviceLostText) + ": " + masked_url_ + " (" + reason + ")");
 }
 
 void GstVideoPlayer::SecondStreamFailed(const QString& reason) {
@@ -282,7 +283,7 @@ void GstVideoPlayer::UpdateJournal() {
   } else if (journal_ == Journal::kLost) {
     journal_ = Journal::kLive;
     state_ = PlayerState::kLive;
-    emit logText(QStringLiteral("Device reconnected: ") + masked_url_);
+    emit logText(QLatin1String(kDeviceReconnectedText) + ": " + masked_url_);
   }
 }
 

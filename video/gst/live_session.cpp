@@ -199,7 +199,8 @@ void LiveSession::ScheduleReconnect(const QString& reason) {
 // ---- GUI-thread halves -------------------------------------------------
 
 void LiveSession::OnSourceError(unsigned pipeline_generation, unsigned source_generation,
-                                const QString& text, const QString& failed_decoder) {
+                                const QString& text, StreamFailure failure,
+                                const QString& failed_decoder) {
   if (pipeline_generation != shared_->pipeline_generation || !pipeline_) return;
   if (source_generation == 0) {
     // Not from the source: the display path itself failed.
@@ -219,7 +220,7 @@ void LiveSession::OnSourceError(unsigned pipeline_generation, unsigned source_ge
     RebuildDisplay();
     return;
   }
-  if (text.contains("not-negotiated")) {
+  if (failure == StreamFailure::kNotNegotiated) {
     // The source stopped because the display path behind it refused its
     // frames' format: not the camera's fault. The display pipeline, which
     // stays stopped, is built anew; the recording is not touched.
@@ -228,7 +229,7 @@ void LiveSession::OnSourceError(unsigned pipeline_generation, unsigned source_ge
     RebuildDisplay();
     return;
   }
-  OnSourceEnded(source_generation, text);
+  OnSourceEnded(source_generation, text, failure);
 }
 
 void LiveSession::RebuildDisplay() {
@@ -309,7 +310,8 @@ void LiveSession::OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe,
   gst_pad_remove_probe(pad, block_probe);
 }
 
-void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reason) {
+void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reason,
+                                StreamFailure failure) {
   if (source_generation != shared_->source_generation || !pipeline_) return;
   const bool was_connected = connected_;
   DropSource();
@@ -320,34 +322,25 @@ void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reaso
     ScheduleReconnect(reason);
     return;
   }
-  // RTSP over TCP that set up no stream: the camera may offer UDP only (it
-  // answers 461 Unsupported transport, which the source reports as no
-  // supported stream, or sends nothing over TCP). It is asked over UDP at
-  // once; a UDP attempt refused in the same way goes back to TCP. A camera
-  // that is unreachable, busy, unknown or refuses the credentials keeps its
-  // transport, and so does one that took the connection but never answered.
-  const bool rtsp = options_.url.startsWith("rtsp", Qt::CaseInsensitive);
-  static const char* const kNotTheTransport[] = {
-      "Could not connect", "Failed to connect", "Unauthorized", "(401)", "(403)", "(404)", "(503)",
-      "Not Found",         "no answer for"};
-  bool transport_refused = rtsp;
-  for (const char* text : kNotTheTransport)
-    transport_refused = transport_refused && !reason.contains(text);
-  if (reason.contains(kRtspTcpUnsupported) && transport_ == Transport::kTcpOwn) {
-    // Not H.264/H.265: GStreamer's RTSP source takes the camera, over TCP.
-    transport_ = Transport::kTcp;
-    reconnect_timer_.start(kTransportSwitchDelayMs);
+  // Before its first frame: the failure decides the next transport (see
+  // AfterSetupFailure). Only RTSP cameras have a choice.
+  if (!options_.url.startsWith("rtsp", Qt::CaseInsensitive)) {
+    emit connectFailed(Masked(reason));
+    ScheduleReconnect(reason);
     return;
   }
-  if (transport_refused && transport_ != Transport::kUdp) {
-    transport_ = Transport::kUdp;
-    emit logText("Камера не передаёт поток по TCP, запрос по UDP: " +
-                 QString::fromStdString(MaskedCameraAddress(options_.url.toStdString())));
+  const NextAttempt next = AfterSetupFailure(failure, transport_);
+  const bool to_udp = next.transport == Transport::kUdp && transport_ != Transport::kUdp;
+  transport_ = next.transport;
+  if (!next.report_and_back_off) {
+    if (to_udp) {
+      emit logText("Камера не передаёт поток по TCP, запрос по UDP: " +
+                   QString::fromStdString(MaskedCameraAddress(options_.url.toStdString())));
+    }
     // A moment for the camera to let go of the session it refused.
     reconnect_timer_.start(kTransportSwitchDelayMs);
     return;
   }
-  if (transport_refused) transport_ = Transport::kTcpOwn;
   emit connectFailed(Masked(reason));
   ScheduleReconnect(reason);
 }
@@ -410,10 +403,11 @@ GstBusSyncReply LiveSession::BusSyncHandler(GstBus*, GstMessage* message, gpoint
       failed_decoder = QString::fromUtf8(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)));
   }
   const QString text = QString::fromStdString(DescribeError(message));
-  shared->anchor.Post(
-      [pipeline_generation, source_generation, text, failed_decoder](LiveSession* session) {
-        session->OnSourceError(pipeline_generation, source_generation, text, failed_decoder);
-      });
+  const StreamFailure failure = StreamFailureOf(message);
+  shared->anchor.Post([pipeline_generation, source_generation, text, failure,
+                       failed_decoder](LiveSession* session) {
+    session->OnSourceError(pipeline_generation, source_generation, text, failure, failed_decoder);
+  });
   return DropBusMessage(message);
 }
 

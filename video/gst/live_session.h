@@ -53,6 +53,7 @@
 #include "video/gst/paint_stats.h"
 #include "video/gst/reconnect_backoff.h"
 #include "video/gst/recorder.h"
+#include "video/gst/stream_failure_error.h"
 
 namespace korvel {
 
@@ -108,10 +109,6 @@ class LiveSession : public QObject {
   void logText(const QString& text);
 
  private:
-  // kTcpOwn: the program's own receiver (H.264/H.265 over TCP); kTcp and
-  // kUdp: GStreamer's RTSP source.
-  enum class Transport { kTcpOwn, kTcp, kUdp };
-
   // What GStreamer's threads may reach; it outlives the session as long as a
   // callback still holds it.
   struct Shared {
@@ -157,10 +154,10 @@ class LiveSession : public QObject {
 
   // GUI-thread halves of streaming-thread events.
   void OnSourceError(unsigned pipeline_generation, unsigned source_generation, const QString& text,
-                     const QString& failed_decoder);
+                     StreamFailure failure, const QString& failed_decoder);
   void OnDecoderChosen(const QString& factory);
   void OnSourcePad(GstPad* pad, GstCaps* caps, gulong block_probe, unsigned source_generation);
-  void OnSourceEnded(unsigned source_generation, const QString& reason);
+  void OnSourceEnded(unsigned source_generation, const QString& reason, StreamFailure failure);
   void OnFrame();
   // Fails the connection when no data passed its check for the stream timeout.
   void CheckStall();

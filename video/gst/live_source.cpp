@@ -220,9 +220,11 @@ void LiveSession::CheckStall() {
   // Before the source set up its stream the camera did not answer at all (a
   // frozen camera's kernel still takes the connection): not a matter of the
   // transport. After it, no data over this transport.
-  const QString what = source_pad_ == nullptr ? QStringLiteral("no answer for %1 ms")
-                                              : QStringLiteral("no data for %1 ms");
-  OnSourceEnded(shared_->source_generation, what.arg(options_.stream_timeout_ms));
+  const bool answered = source_pad_ != nullptr;
+  const QString what =
+      answered ? QStringLiteral("no data for %1 ms") : QStringLiteral("no answer for %1 ms");
+  OnSourceEnded(shared_->source_generation, what.arg(options_.stream_timeout_ms),
+                answered ? StreamFailure::kNoStream : StreamFailure::kNoAnswer);
 }
 
 void LiveSession::HandOverSourcePad(Shared* shared, GstObject* bin, GstPad* pad) {
@@ -260,8 +262,9 @@ GstPadProbeReturn LiveSession::SourceEventProbe(GstPad* pad, GstPadProbeInfo* in
   Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
   const GObjectRef<GstObject> bin(gst_object_get_parent(GST_OBJECT(pad)));
   const unsigned generation = bin ? GenerationOf(bin.get()) : 0;
-  shared->anchor.Post(
-      [generation](LiveSession* session) { session->OnSourceEnded(generation, "end of stream"); });
+  shared->anchor.Post([generation](LiveSession* session) {
+    session->OnSourceEnded(generation, "end of stream", StreamFailure::kConnectionLost);
+  });
   return GST_PAD_PROBE_DROP;
 }
 

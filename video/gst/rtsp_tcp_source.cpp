@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "video/gst/stream_failure_error.h"
 #include "video/rtsp/rtp_depayloader.h"
 #include "video/rtsp/rtsp_client.h"
 #include "video/rtsp/rtsp_message.h"
@@ -105,7 +106,7 @@ class Receiver {
   // a stop or a timeout.
   bool Wait(int fd, short events, int timeout_ms);
   bool Send(int fd, const std::string& bytes);
-  void Fail(const std::string& text);
+  void Fail(StreamFailure failure, const std::string& text);
   void Play(const RtspClient& client);
   // Makes the playing connection's reads block (and published for a stop).
   bool ReadBlocking(int fd);
@@ -128,9 +129,9 @@ class Receiver {
   uint32_t own_ssrc_ = std::random_device{}();
 };
 
-void Receiver::Fail(const std::string& text) {
+void Receiver::Fail(StreamFailure failure, const std::string& text) {
   if (stopping_) return;
-  GST_ELEMENT_ERROR(element_, RESOURCE, READ, ("%s", text.c_str()), (nullptr));
+  PostStreamFailure(element_, failure, text);
 }
 
 bool Receiver::Wait(int fd, short events, int timeout_ms) {
@@ -165,7 +166,7 @@ bool Receiver::Connect(const std::string& url, Socket* socket) {
   std::string host;
   int port = 0;
   if (!SplitRtspHostPort(url, &host, &port)) {
-    Fail("Could not connect: not a camera address");
+    Fail(StreamFailure::kCouldNotConnect, "Could not connect: not a camera address");
     return false;
   }
   addrinfo hints{};
@@ -174,7 +175,7 @@ bool Receiver::Connect(const std::string& url, Socket* socket) {
   addrinfo* found = nullptr;
   if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 ||
       found == nullptr) {
-    Fail("Could not connect to the camera: unknown host");
+    Fail(StreamFailure::kCouldNotConnect, "Could not connect to the camera: unknown host");
     return false;
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
@@ -203,7 +204,8 @@ bool Receiver::Connect(const std::string& url, Socket* socket) {
     std::swap(socket->fd, s.fd);
     return true;
   }
-  Fail(std::string("Could not connect to the camera: ") + std::strerror(last_error));
+  Fail(StreamFailure::kCouldNotConnect,
+       std::string("Could not connect to the camera: ") + std::strerror(last_error));
   return false;
 }
 
@@ -221,7 +223,7 @@ void Receiver::Run() {
     }
     if (outcome != Outcome::kRedirect) return;
     if (redirects == kMaxRedirects) {
-      Fail("Could not connect: too many redirections");
+      Fail(StreamFailure::kCouldNotConnect, "Could not connect: too many redirections");
       return;
     }
     // The redirection names another address; the credentials stay ours.
@@ -232,7 +234,7 @@ void Receiver::Run() {
 Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string* redirect) {
   RtspClient client(url, user_, password_);
   if (!Send(fd, client.Begin())) {
-    Fail(kClosedInHandshake);
+    Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
     return Outcome::kEnded;
   }
   std::unique_ptr<RtpDepayloader> depayloader;
@@ -254,7 +256,7 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
         next_report = now + kReceiverReportMs;
       }
     } else if (now >= deadline) {
-      Fail("Could not connect: no answer from the camera");
+      Fail(StreamFailure::kNoAnswer, "Could not connect: no answer from the camera");
       return Outcome::kEnded;
     }
     // The handshake waits in poll() (a stop wakes it); the playing stream
@@ -273,7 +275,7 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
         // As with GStreamer's RTSP source over TCP: the camera went away.
         gst_pad_push_event(pad_, gst_event_new_eos());
       } else {
-        Fail(kClosedInHandshake);
+        Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
       }
       return Outcome::kEnded;
     }
@@ -290,7 +292,7 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
       RtspChunk chunk = ReadRtspChunk(std::span<const uint8_t>(buffer.data() + begin, end - begin));
       if (chunk.kind == RtspChunk::Kind::kNeedMore) break;
       if (chunk.kind == RtspChunk::Kind::kBad) {
-        Fail("Unreadable data from the camera");
+        Fail(StreamFailure::kConnectionLost, "Unreadable data from the camera");
         return Outcome::kEnded;
       }
       begin += chunk.size;
@@ -311,7 +313,7 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
           break;
         case RtspClient::Step::Kind::kSend:
           if (!Send(fd, step.request)) {
-            Fail(kClosedInHandshake);
+            Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
             return Outcome::kEnded;
           }
           deadline = NowMs() + kAnswerTimeoutMs;
@@ -322,7 +324,7 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
           next_keepalive = NowMs() + client.keepalive_seconds() * 1000;
           next_report = NowMs() + kReceiverReportMs;
           if (!ReadBlocking(fd)) {
-            Fail("Internal error: the connection cannot be read");
+            Fail(StreamFailure::kInternal, "Internal error: the connection cannot be read");
             return Outcome::kEnded;
           }
           Play(client);
@@ -331,10 +333,10 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
           *redirect = step.location;
           return Outcome::kRedirect;
         case RtspClient::Step::Kind::kFailed:
-          Fail(step.error);
+          Fail(step.failure, step.error);
           return Outcome::kEnded;
         case RtspClient::Step::Kind::kUnsupported:
-          Fail(std::string(kRtspTcpUnsupported) + " " + step.error);
+          Fail(step.failure, step.error);
           return Outcome::kEnded;
       }
     }
@@ -406,7 +408,8 @@ void Receiver::PushAccessUnit(AccessUnit& unit) {
   if (flow == GST_FLOW_FLUSHING) {
     stopping_ = true;
   } else if (flow < GST_FLOW_EOS && flow != GST_FLOW_NOT_LINKED) {
-    Fail(std::string("Internal data stream error: ") + gst_flow_get_name(flow));
+    Fail(flow == GST_FLOW_NOT_NEGOTIATED ? StreamFailure::kNotNegotiated : StreamFailure::kInternal,
+         std::string("Internal data stream error: ") + gst_flow_get_name(flow));
     stopping_ = true;
   }
 }

@@ -11,12 +11,12 @@
 // Once the camera plays, the element adds its "src" pad with caps
 // video/x-h264 or video/x-h265 (byte-stream, one access unit per buffer),
 // times as the RTP timestamps say (see RtpDepayloader), on the pipeline's
-// running time. It raises an error when the camera cannot be reached or
-// refuses (its texts: "Could not connect ...", "Unauthorized (401)", "Not
-// Found (404)", ...), an error with kRtspTcpUnsupported when the camera's
-// video is neither H.264 nor H.265 (another receiver must be used), and an
-// end of stream when the camera closes the connection while playing. The
-// password goes into the credentials and into no text.
+// running time. It raises an error with a StreamFailure (see
+// stream_failure_error.h) when the camera cannot be reached or refuses, with
+// kNotH264OrH265 when the camera's video is neither H.264 nor H.265 (another
+// receiver must be used), and an end of stream when the camera closes the
+// connection while playing. The password goes into the credentials and into
+// no text.
 #pragma once
 
 #include <gst/gst.h>
@@ -24,9 +24,6 @@
 #include <string>
 
 namespace korvel {
-
-// The error text (a prefix) for a camera whose video this element cannot receive.
-inline constexpr char kRtspTcpUnsupported[] = "Not received over TCP by the program:";
 
 // A new element (a floating reference) for `location` (an rtsp:// address
 // without user information) with the given credentials (may be empty).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "video/player/player_log_text.h"
+
 namespace korvel {
 
 FakeVideoPlayer::FakeVideoPlayer(QWidget* parent) : VideoPlayer(parent) {}
@@ -31,12 +33,12 @@ void FakeVideoPlayer::RaiseRecordingMovedTo(const QString& file) {
 void FakeVideoPlayer::RaiseDeviceLost() {
   state_ = PlayerState::kReconnecting;
   emit deviceLost();
-  emit logText(QStringLiteral("Device lost: ") + url_);
+  emit logText(QLatin1String(kDeviceLostText) + ": " + url_);
 }
 
 void FakeVideoPlayer::RaiseReconnected() {
   state_ = PlayerState::kLive;
-  emit logText(QStringLiteral("Device reconnected: ") + url_);
+  emit logText(QLatin1String(kDeviceReconnectedText) + ": " + url_);
 }
 
 void FakeVideoPlayer::RaiseOpened(qint64 frame_count, qint64 duration_100ns) {

@@ -33,12 +33,6 @@ enum class PlayerState {
   kPaused,        // a file is open and paused
 };
 
-// Texts of logText that the wall's tile handlers look for: a text beginning
-// with kLogDeviceLost when a live stream drops, with kLogDeviceReconnected
-// when the player has re-established it by itself.
-inline constexpr char kLogDeviceLost[] = "Device lost";
-inline constexpr char kLogDeviceReconnected[] = "Device reconn";
-
 // Default and lowest accepted no-frames timeout of a live stream.
 inline constexpr int kDefaultStreamTimeoutMs = 10000;
 inline constexpr int kMinStreamTimeoutMs = 500;
@@ -151,7 +145,7 @@ class VideoPlayer : public QWidget {
   // "Device lost" log text). A camera that could not be reached at all is
   // retried without this event.
   void deviceLost();
-  // Information texts; see kLogDeviceLost and kLogDeviceReconnected.
+  // Information texts; see player_log_text.h.
   void logText(const QString& text);
   // Mouse on the tile (any player state).
   void doubleClicked();

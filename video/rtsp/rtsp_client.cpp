@@ -110,16 +110,21 @@ std::string RtspClient::TeardownRequest() {
   return Request("TEARDOWN", session_control_, {{"Session", session_}});
 }
 
-RtspClient::Step RtspClient::Failed(std::string error) {
+RtspClient::Step RtspClient::Failed(StreamFailure failure, std::string error) {
   Step step;
   step.kind = Step::Kind::kFailed;
   step.error = std::move(error);
+  step.failure = failure;
   return step;
 }
 
+RtspClient::Step RtspClient::Refused(const RtspMessage& response) {
+  return Failed(FailureOfRtspStatus(response.status), StatusText(response));
+}
+
 std::string RtspClient::StatusText(const RtspMessage& response) {
-  // The camera's reason phrase, printable and short, then the code, which
-  // is what callers tell failures apart by.
+  // The camera's reason phrase, printable and short, then the code: the
+  // operator's text (callers tell failures apart by Step::failure).
   std::string reason;
   for (char c : response.reason) {
     if (reason.size() >= 64) break;
@@ -158,7 +163,7 @@ RtspClient::Step RtspClient::OnResponse(const RtspMessage& response) {
     // Credentials refused once are refused: only a stale nonce is retried.
     const bool retry = challenge && (user_.size() + password_.size()) > 0 &&
                        (!authorizing_ || (challenge->stale && !refused_after_credentials_));
-    if (!retry) return Failed(StatusText(response));
+    if (!retry) return Refused(response);
     if (authorizing_) refused_after_credentials_ = true;
     challenge_ = *challenge;
     authorizing_ = true;
@@ -168,12 +173,12 @@ RtspClient::Step RtspClient::OnResponse(const RtspMessage& response) {
   }
   if (response.status >= 300 && response.status < 400) {
     const std::string* location = response.Header("Location");
-    if (location == nullptr || location->empty()) return Failed(StatusText(response));
+    if (location == nullptr || location->empty()) return Refused(response);
     return {Step::Kind::kRedirect, {}, *location, {}};
   }
   if (response.status != 200) {
     // A camera that does not know OPTIONS may still describe its stream.
-    if (stage_ != Stage::kOptions) return Failed(StatusText(response));
+    if (stage_ != Stage::kOptions) return Refused(response);
   }
   switch (stage_) {
     case Stage::kOptions:
@@ -198,7 +203,8 @@ RtspClient::Step RtspClient::OnResponse(const RtspMessage& response) {
 
 RtspClient::Step RtspClient::OnDescription(const RtspMessage& response) {
   const auto description = ParseSessionDescription(response.body);
-  if (!description) return Failed("No session description from the camera");
+  if (!description)
+    return Failed(StreamFailure::kNoStream, "No session description from the camera");
   if (const std::string* base = response.Header("Content-Base"); base && !base->empty()) {
     base_ = *base;
   } else if (const std::string* location = response.Header("Content-Location");
@@ -218,6 +224,7 @@ RtspClient::Step RtspClient::OnDescription(const RtspMessage& response) {
   if (video == nullptr) {
     Step step;
     step.kind = Step::Kind::kUnsupported;
+    step.failure = StreamFailure::kNotH264OrH265;
     step.error = any_video ? "The camera's video is neither H.264 nor H.265"
                            : "The camera describes no video stream";
     return step;
@@ -238,16 +245,17 @@ RtspClient::Step RtspClient::OnSetup(const RtspMessage& response) {
   const std::string* session = response.Header("Session");
   const std::string* transport = response.Header("Transport");
   if (session == nullptr || HeaderParameter(*session, "").empty())
-    return Failed("No session in the camera's answer to SETUP");
+    return Failed(StreamFailure::kNoStream, "No session in the camera's answer to SETUP");
   // A camera that answers with another transport than the interleaved one
   // asked for does not stream over this connection.
   const std::string interleaved = transport ? HeaderParameter(*transport, "interleaved") : "";
   if (transport == nullptr || !ContainsNoCase(HeaderParameter(*transport, ""), "TCP") ||
       interleaved.empty()) {
-    return Failed("The camera offers no interleaved TCP transport");
+    return Failed(StreamFailure::kNoStream, "The camera offers no interleaved TCP transport");
   }
   const int channel = ParseInt(interleaved.substr(0, interleaved.find('-')), -1);
-  if (channel < 0 || channel > 255) return Failed("The camera offers no interleaved TCP transport");
+  if (channel < 0 || channel > 255)
+    return Failed(StreamFailure::kNoStream, "The camera offers no interleaved TCP transport");
   rtp_channel_ = static_cast<uint8_t>(channel);
   session_ = HeaderParameter(*session, "");
   const int timeout = std::clamp(ParseInt(HeaderParameter(*session, "timeout"), 60), 2, 600);

@@ -26,6 +26,7 @@
 #include "video/rtsp/rtsp_auth.h"
 #include "video/rtsp/rtsp_message.h"
 #include "video/rtsp/session_description.h"
+#include "video/rtsp/stream_failure.h"
 
 namespace korvel {
 
@@ -44,6 +45,7 @@ class RtspClient {
     std::string request;
     std::string location;
     std::string error;
+    StreamFailure failure = StreamFailure::kInternal;  // with kFailed and kUnsupported
   };
 
   // `url`: the camera's address without user information.
@@ -78,7 +80,8 @@ class RtspClient {
   Step OnKeepAliveAnswer(const RtspMessage& response);
   Step OnDescription(const RtspMessage& response);
   Step OnSetup(const RtspMessage& response);
-  static Step Failed(std::string error);
+  static Step Failed(StreamFailure failure, std::string error);
+  static Step Refused(const RtspMessage& response);
   static std::string StatusText(const RtspMessage& response);
 
   std::string url_;

@@ -145,6 +145,7 @@ struct Refusal {
   int second_status;
   RtspClient::Step::Kind kind;
   const char* error;
+  StreamFailure failure = StreamFailure::kInternal;  // checked with kFailed
 };
 
 TEST(RtspClientTest, AnswersChallengesOnceAndReportsRefusalsWithTheirStatus) {
@@ -152,12 +153,15 @@ TEST(RtspClientTest, AnswersChallengesOnceAndReportsRefusalsWithTheirStatus) {
   const Refusal cases[] = {
       {"digest accepted", "admin", 401, digest, 200, RtspClient::Step::Kind::kSend, ""},
       {"digest refused", "admin", 401, digest, 401, RtspClient::Step::Kind::kFailed,
-       "Unauthorized (401)"},
-      {"no credentials", "", 401, digest, 0, RtspClient::Step::Kind::kFailed, "Unauthorized (401)"},
+       "Unauthorized (401)", StreamFailure::kNotAuthorized},
+      {"no credentials", "", 401, digest, 0, RtspClient::Step::Kind::kFailed, "Unauthorized (401)",
+       StreamFailure::kNotAuthorized},
       {"unknown scheme", "admin", 401, "WWW-Authenticate: Negotiate x\r\n", 0,
-       RtspClient::Step::Kind::kFailed, "Unauthorized (401)"},
-      {"not found", "admin", 404, "", 0, RtspClient::Step::Kind::kFailed, "Not Found (404)"},
-      {"busy", "admin", 503, "", 0, RtspClient::Step::Kind::kFailed, "Service Unavailable (503)"},
+       RtspClient::Step::Kind::kFailed, "Unauthorized (401)", StreamFailure::kNotAuthorized},
+      {"not found", "admin", 404, "", 0, RtspClient::Step::Kind::kFailed, "Not Found (404)",
+       StreamFailure::kNotFound},
+      {"busy", "admin", 503, "", 0, RtspClient::Step::Kind::kFailed, "Service Unavailable (503)",
+       StreamFailure::kUnavailable},
       {"moved", "admin", 302, "Location: rtsp://10.0.0.6/live\r\n", 0,
        RtspClient::Step::Kind::kRedirect, ""},
   };
@@ -182,6 +186,7 @@ TEST(RtspClientTest, AnswersChallengesOnceAndReportsRefusalsWithTheirStatus) {
     }
     EXPECT_EQ(step.kind, c.kind) << c.what;
     EXPECT_EQ(step.error, c.error) << c.what;
+    if (c.kind == RtspClient::Step::Kind::kFailed) EXPECT_EQ(step.failure, c.failure) << c.what;
     if (c.kind == RtspClient::Step::Kind::kRedirect) {
       EXPECT_EQ(step.location, "rtsp://10.0.0.6/live");
     }

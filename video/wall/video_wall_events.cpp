@@ -4,6 +4,7 @@
 
 #include "platform/codepage.h"
 #include "video/player/camera_url.h"
+#include "video/player/player_log_text.h"
 #include "video/wall/video_wall.h"
 
 namespace korvel {
@@ -11,8 +12,8 @@ namespace {
 
 // The player's loss and return texts, as the diagnostic log words them.
 std::string DiagnosticText(const std::string& player_text) {
-  static constexpr std::string_view kLost = "Device lost";
-  static constexpr std::string_view kReconnected = "Device reconnected";
+  static constexpr std::string_view kLost = kDeviceLostText;
+  static constexpr std::string_view kReconnected = kDeviceReconnectedText;
   std::string_view text = player_text;
   if (text.substr(0, kReconnected.size()) == kReconnected) {
     text.remove_prefix(kReconnected.size());

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "video/player/player_log_text.h"
+
 namespace korvel {
 
 namespace {
@@ -71,7 +73,10 @@ int TileNumberFromPlayerName(std::string_view name) {
   return value;
 }
 
-bool IsDeviceLostLog(std::string_view text) { return text.starts_with("Device lost"); }
-bool IsDeviceReconnLog(std::string_view text) { return text.starts_with("Device reconn"); }
+bool IsDeviceLostLog(std::string_view text) { return text.starts_with(kDeviceLostText); }
+bool IsDeviceReconnLog(std::string_view text) {
+  return text.starts_with(
+      std::string_view(kDeviceReconnectedText).substr(0, kDeviceReconnectedMatch));
+}
 
 }  // namespace korvel
