@@ -10,6 +10,7 @@
 #include "app/gui/status_bar.h"
 #include "app/gui/tform1.h"
 #include "app/gui/top_panel.h"
+#include "platform/codepage.h"
 #include "video/archive_view/archive_view.h"
 
 namespace korvel {
@@ -76,6 +77,7 @@ void TForm1::BuildArchiveView() {
   // The timer runs the view's step; after a year reload the link polls at
   // once.
   archive_view_->SetYearReloadedHook([this] { coordinator_->PollWithin(0); });
+  archive_view_->SetLog([this](std::string_view utf8) { WriteLog(Utf8ToCp1251(utf8)); });
   panel2_->layout()->addWidget(archive_view_);
 }
 

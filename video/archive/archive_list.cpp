@@ -150,16 +150,19 @@ void Scan(const ArchiveFilter& filter, const ArchiveEntry& entry, std::vector<ui
 
 }  // namespace
 
-void RebuildArchiveRows(const ArchiveFilter& filter, ArchiveEntry* entry) {
+bool RebuildArchiveRows(const ArchiveFilter& filter, ArchiveEntry* entry) {
   std::vector<uint32_t> rows;
+  bool complete = true;
   try {
     Scan(filter, *entry, &rows);
-  } catch (const std::exception&) {
+  } catch (const std::bad_alloc&) {
     // Out of memory for the list: show what was found so far; the next
     // change of a filter, the year or the archive rebuilds it.
+    complete = false;
   }
   MutexLock lock(entry->mutex);
   entry->archive_rows.swap(rows);
+  return complete;
 }
 
 int ArchiveGridRowCount(const ArchiveEntry& entry) {

@@ -37,8 +37,9 @@ struct ArchiveFilter {
 // "dd.mm.yyyy hh:nn:ss" (the time left out at midnight). With both filters
 // empty every event passes; AND mode needs each non-empty filter to match;
 // OR mode needs one of them to match. The new rows replace the old under
-// `mutex`. Main thread.
-void RebuildArchiveRows(const ArchiveFilter& filter, ArchiveEntry* entry);
+// `mutex`. Main thread. False when memory ran out while listing: the rows
+// found so far are the list.
+bool RebuildArchiveRows(const ArchiveFilter& filter, ArchiveEntry* entry);
 
 // Rows of the grid including its header row: the listed events + 1, but at
 // least 2, so an empty list shows one blank row.

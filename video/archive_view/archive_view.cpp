@@ -194,7 +194,9 @@ ArchiveFilter ArchiveView::CurrentFilter() const {
 }
 
 void ArchiveView::Rebuild() {
-  RebuildArchiveRows(CurrentFilter(), entry_);
+  if (!RebuildArchiveRows(CurrentFilter(), entry_) && log_) {
+    log_("Не хватило памяти для списка архива: показана его часть");
+  }
   RowsRebuilt();
 }
 

@@ -30,6 +30,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/date_time.h"
 #include "video/archive/archive_list.h"
@@ -79,6 +80,8 @@ class ArchiveView : public QWidget {
   // Run after a year reload: the main window makes the link poll at once,
   // so that the server sends the reloaded year's missing tail.
   void SetYearReloadedHook(std::function<void()> hook) { year_reloaded_ = std::move(hook); }
+  // Where the view's own failures go (a line of the diagnostic log, UTF-8).
+  void SetLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
 
   // Refills the list from the entry and the filters, refreshes the grid and
   // lets the play button follow the current row: RebuildArchiveRows with
@@ -124,6 +127,7 @@ class ArchiveView : public QWidget {
   ArchiveEntry* entry_;
   Settings settings_;
   std::function<void()> year_reloaded_;
+  std::function<void(std::string_view)> log_;
   bool year_reload_ = false;    // reload the archive files before the next rebuild
   bool player_paused_ = false;  // after "Пауза" until "Стоп" or "Просмотр"
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/thread_failure.h"
+
 namespace korvel {
 
 GstWorker& GstWorker::Instance() {
@@ -65,8 +67,10 @@ void GstWorker::Run() {
     lock.unlock();
     try {
       job();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "video: a background job failed: %s\n", e.what());
+    } catch (...) {
+      // The thread's one catch (platform/thread_failure.h): the job is
+      // given up, the next one runs.
+      std::fprintf(stderr, "video: a background job failed: %s\n", CurrentFailureText().c_str());
     }
     job = nullptr;  // what it held (a stopped pipeline) is released here
     TrimWhenIdle();

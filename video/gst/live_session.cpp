@@ -74,7 +74,14 @@ LiveSession::LiveSession(Options options, FrameSlot* frames, QObject* parent)
   EnsureGstreamer();
   reconnect_timer_.setSingleShot(true);
   connect(&reconnect_timer_, &QTimer::timeout, this, [this] {
-    if (!pipeline_ || source_bin_ != nullptr || !ConnectSource()) return;
+    if (!pipeline_ || source_bin_ != nullptr) return;
+    if (!ConnectSource()) {
+      // No source could be made this time (an element missing or refusing
+      // to link): tried again after the back-off, never left waiting.
+      emit connectFailed("the camera's source could not be made");
+      ScheduleReconnect("the camera's source could not be made");
+      return;
+    }
     // A first connection that failed while the pipeline was still starting
     // leaves the pipeline short of playing; ask again (no-op otherwise).
     gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);

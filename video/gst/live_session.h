@@ -170,6 +170,8 @@ class LiveSession : public QObject {
   static void OnRtspNewManager(GstElement* src, GstElement* manager, gpointer);
   static gboolean OnRtspSelectStream(GstElement* src, guint num, GstCaps* caps, gpointer shared);
   static void OnParsebinPadAdded(GstElement* parsebin, GstPad* pad, gpointer shared);
+  // Fails the connection whose stream `element` could not link (streaming thread).
+  static void FailLink(GstElement* element);
   // Blocks the source bin's stream pad and hands it to OnSourcePad.
   static void HandOverSourcePad(Shared* shared, GstObject* bin, GstPad* pad);
   static GstPadProbeReturn SourceEventProbe(GstPad* pad, GstPadProbeInfo* info, gpointer shared);

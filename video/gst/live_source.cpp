@@ -95,7 +95,11 @@ bool LiveSession::ConnectSource() {
   } else {
     gst_bin_add_many(GST_BIN(bin), src, check, parse, nullptr);
     g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, nullptr);
-    gst_element_link_many(src, check, parse, nullptr);
+    if (!gst_element_link_many(src, check, parse, nullptr)) {
+      stall_timer_.stop();
+      gst_object_unref(gst_object_ref_sink(bin));
+      return false;
+    }
     ConnectShared(shared_, parse, "pad-added", G_CALLBACK(OnParsebinPadAdded));
   }
   source_bin_ = bin;
@@ -147,6 +151,14 @@ gboolean LiveSession::OnRtspSelectStream(GstElement*, guint, GstCaps* caps, gpoi
   return media != nullptr && g_str_equal(media, "video");
 }
 
+void LiveSession::FailLink(GstElement* element) {
+  // A stream whose elements would not link would never deliver a frame:
+  // the connection fails at once and is made again (streaming thread; the
+  // error reaches the session through the bus like the source's own).
+  PostStreamFailure(element, StreamFailure::kInternal,
+                    "The camera's stream could not be linked into the pipeline");
+}
+
 void LiveSession::OnRtspPadAdded(GstElement* src, GstPad* pad, gpointer data) {
   const auto& shared = *static_cast<std::shared_ptr<Shared>*>(data);
   const GObjectRef<GstObject> bin(gst_object_get_parent(GST_OBJECT(src)));
@@ -182,21 +194,34 @@ void LiveSession::OnRtspPadAdded(GstElement* src, GstPad* pad, gpointer data) {
   } else {
     chain = MakeElements({{"parsebin"}});
   }
-  if (chain.empty()) return;
+  if (chain.empty()) {
+    FailLink(src);
+    return;
+  }
   for (GstElement* e : chain) gst_bin_add(GST_BIN(bin.get()), e);
-  for (size_t i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1], chain[i]);
+  bool linked = true;
+  for (size_t i = 1; i < chain.size(); ++i)
+    linked = linked && gst_element_link(chain[i - 1], chain[i]);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) gst_element_sync_state_with_parent(*it);
   if (!units && !h264 && !h265) {
     // parsebin's pads come later: the check stays in front of it.
-    gst_element_link(check.get(), chain[0]);
-    gst_pad_link(pad, check_sink.get());
+    linked = linked && gst_element_link(check.get(), chain[0]) &&
+             gst_pad_link(pad, check_sink.get()) == GST_PAD_LINK_OK;
+    if (!linked) {
+      FailLink(src);
+      return;
+    }
     ConnectShared(shared, chain[0], "pad-added", G_CALLBACK(OnParsebinPadAdded));
     return;
   }
   // The check sits behind the parser, where a buffer is a whole frame:
   // once per frame rather than once per RTP packet.
-  gst_element_link(chain.back(), check.get());
-  gst_pad_link(pad, StaticPad(chain.front(), "sink").get());
+  linked = linked && gst_element_link(chain.back(), check.get()) &&
+           gst_pad_link(pad, StaticPad(chain.front(), "sink").get()) == GST_PAD_LINK_OK;
+  if (!linked) {
+    FailLink(src);
+    return;
+  }
   HandOverSourcePad(shared.get(), bin.get(), StaticPad(check.get(), "src").get());
 }
 
@@ -251,7 +276,7 @@ void LiveSession::OnParsebinPadAdded(GstElement* parsebin, GstPad* pad, gpointer
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
     gst_bin_add(GST_BIN(bin.get()), sink);
     gst_element_sync_state_with_parent(sink);
-    gst_pad_link(pad, StaticPad(sink, "sink").get());
+    if (gst_pad_link(pad, StaticPad(sink, "sink").get()) != GST_PAD_LINK_OK) FailLink(parsebin);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_failure.h"
 #include "video/gst/stream_failure_error.h"
 #include "video/rtsp/rtp_depayloader.h"
 #include "video/rtsp/rtsp_client.h"
@@ -214,12 +215,25 @@ void Receiver::Run() {
   std::string url = location_;
   for (int redirects = 0; !stopping_; ++redirects) {
     Socket socket;
-    if (!Connect(url, &socket)) return;
     std::string next;
-    const Outcome outcome = Session(url, socket.fd, &next);
+    Outcome outcome = Outcome::kEnded;
+    std::string failure;
+    try {
+      if (!Connect(url, &socket)) return;
+      outcome = Session(url, socket.fd, &next);
+    } catch (...) {
+      // The thread's one catch (platform/thread_failure.h): the connection
+      // ends as a failure of the stream, and the session connects again.
+      failure = CurrentFailureText();
+    }
     {
+      // Before the socket closes: a stop must not shut down a reused number.
       std::lock_guard lock(socket_mutex_);
       playing_fd_ = -1;
+    }
+    if (!failure.empty()) {
+      Fail(StreamFailure::kInternal, "The camera's receiver failed: " + failure);
+      return;
     }
     if (outcome != Outcome::kRedirect) return;
     if (redirects == kMaxRedirects) {
@@ -247,13 +261,23 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
   for (;;) {
     const gint64 now = NowMs();
     if (depayloader) {
+      bool sent = true;
       if (now >= next_keepalive) {
-        Send(fd, client.KeepAliveRequest());
+        sent = Send(fd, client.KeepAliveRequest());
         next_keepalive = now + client.keepalive_seconds() * 1000;
       }
-      if (now >= next_report) {
-        Send(fd, ReceiverReport(static_cast<uint8_t>(client.rtp_channel() + 1)));
+      if (sent && now >= next_report) {
+        sent = Send(fd, ReceiverReport(static_cast<uint8_t>(client.rtp_channel() + 1)));
         next_report = now + kReceiverReportMs;
+      }
+      if (!sent) {
+        // The connection takes nothing more (gone, or the camera stopped
+        // reading it): without keep-alives the camera ends the session, and
+        // a request cut short would garble the next. A loss, as when the
+        // camera closes it.
+        if (stopping_) break;
+        gst_pad_push_event(pad_, gst_event_new_eos());
+        return Outcome::kEnded;
       }
     } else if (now >= deadline) {
       Fail(StreamFailure::kNoAnswer, "Could not connect: no answer from the camera");
