@@ -3,17 +3,18 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/thread_annotations.h"
 
 namespace korvel {
 namespace {
 
 struct Batch {
-  std::mutex mutex;
-  std::vector<std::function<void()>> pending;  // guarded by mutex
-  bool scheduled = false;                      // guarded by mutex
+  Mutex mutex;
+  std::vector<std::function<void()>> pending KORVEL_GUARDED_BY(mutex);
+  bool scheduled KORVEL_GUARDED_BY(mutex) = false;
 };
 
 Batch& TheBatch() {
@@ -25,7 +26,7 @@ void RunBatch() {
   Batch& batch = TheBatch();
   std::vector<std::function<void()>> work;
   {
-    std::lock_guard lock(batch.mutex);
+    MutexLock lock(batch.mutex);
     std::swap(work, batch.pending);
     batch.scheduled = false;
   }
@@ -37,14 +38,14 @@ void RunBatch() {
 void FramePacer::Schedule(std::function<void()> work) {
   Batch& batch = TheBatch();
   {
-    std::lock_guard lock(batch.mutex);
+    MutexLock lock(batch.mutex);
     batch.pending.push_back(std::move(work));
     if (batch.scheduled) return;
     batch.scheduled = true;
   }
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) {
-    std::lock_guard lock(batch.mutex);
+    MutexLock lock(batch.mutex);
     batch.pending.clear();
     batch.scheduled = false;
     return;

@@ -42,7 +42,7 @@ bool FrameSlot::Put(GstSample* sample, gint64 arrival_us) {
   }
   // BGRx bytes are 0xffRRGGBB words on a little-endian machine: Format_RGB32.
   QImage image(frame->map.data, width, height, stride, QImage::Format_RGB32, ReleaseFrame, frame);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   latest_.image = std::move(image);
   latest_.arrival_us = arrival_us;
   ++latest_.sequence;
@@ -50,13 +50,13 @@ bool FrameSlot::Put(GstSample* sample, gint64 arrival_us) {
 }
 
 FrameSlot::Frame FrameSlot::TakeFrame() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return latest_;
 }
 
 void FrameSlot::Clear() {
   QImage old;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::swap(old, latest_.image);
   latest_.arrival_us = 0;
 }

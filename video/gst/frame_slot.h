@@ -9,7 +9,8 @@
 #include <gst/gst.h>
 
 #include <QImage>
-#include <mutex>
+
+#include "platform/thread_annotations.h"
 
 namespace korvel {
 
@@ -32,8 +33,8 @@ class FrameSlot {
   void Clear();
 
  private:
-  mutable std::mutex mutex_;
-  Frame latest_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  Frame latest_ KORVEL_GUARDED_BY(mutex_);
 };
 
 }  // namespace korvel

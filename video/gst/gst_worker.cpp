@@ -21,7 +21,7 @@ GstWorker::GstWorker() : thread_([this] { Run(); }) {}
 
 GstWorker::~GstWorker() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     quit_ = true;
   }
   wake_.notify_all();
@@ -30,20 +30,24 @@ GstWorker::~GstWorker() {
 
 void GstWorker::Post(std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
 }
 
 bool GstWorker::WaitIdle(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, limit, [this] { return jobs_.empty() && !busy_; });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock lock(mutex_);
+  while (!jobs_.empty() || busy_) {
+    if (idle_.wait_until(mutex_, deadline) == std::cv_status::timeout) break;
+  }
+  return jobs_.empty() && !busy_;
 }
 
 void GstWorker::TrimWhenIdle() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!jobs_.empty()) return;
   }
   const auto now = std::chrono::steady_clock::now();
@@ -57,14 +61,16 @@ void GstWorker::TrimWhenIdle() {
 
 void GstWorker::Run() {
   pthread_setname_np(pthread_self(), "gst-worker");
-  std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;
-    std::function<void()> job = std::move(jobs_.front());
-    jobs_.pop_front();
-    busy_ = true;
-    lock.unlock();
+    std::function<void()> job;
+    {
+      MutexLock lock(mutex_);
+      while (!quit_ && jobs_.empty()) wake_.wait(mutex_);
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      busy_ = true;
+    }
     try {
       job();
     } catch (...) {
@@ -74,7 +80,7 @@ void GstWorker::Run() {
     }
     job = nullptr;  // what it held (a stopped pipeline) is released here
     TrimWhenIdle();
-    lock.lock();
+    MutexLock lock(mutex_);
     busy_ = false;
     if (jobs_.empty()) idle_.notify_all();
   }

@@ -15,8 +15,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "platform/thread_annotations.h"
 
 namespace korvel {
 
@@ -44,12 +45,12 @@ class GstWorker {
   static constexpr std::chrono::seconds kTrimPeriod{10};
   std::chrono::steady_clock::time_point last_trim_{};  // worker thread only
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
-  bool busy_ = false;                       // guarded by mutex_
-  bool quit_ = false;                       // guarded by mutex_
+  Mutex mutex_;
+  std::condition_variable_any wake_;  // signals jobs_ or quit_
+  std::condition_variable_any idle_;  // signals jobs_ empty and not busy_
+  std::deque<std::function<void()>> jobs_ KORVEL_GUARDED_BY(mutex_);
+  bool busy_ KORVEL_GUARDED_BY(mutex_) = false;
+  bool quit_ KORVEL_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -8,8 +8,9 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <mutex>
 #include <utility>
+
+#include "platform/thread_annotations.h"
 
 namespace korvel {
 
@@ -19,7 +20,7 @@ class GuiAnchor {
   explicit GuiAnchor(T* target) : target_(target) {}
 
   void Detach() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     target_ = nullptr;
   }
 
@@ -27,7 +28,7 @@ class GuiAnchor {
   // `work` is called with the target.
   template <typename F>
   bool Post(F work) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (target_ == nullptr) return false;
     T* target = target_;
     QMetaObject::invokeMethod(
@@ -40,7 +41,7 @@ class GuiAnchor {
   // where it cannot be destroyed meanwhile: the pointer holds until the
   // caller runs code that may destroy it.
   T* Target() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return target_;
   }
 
@@ -48,15 +49,15 @@ class GuiAnchor {
   // target is not destroyed meanwhile.
   template <typename F>
   bool WithTarget(F&& work) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (target_ == nullptr) return false;
     work(target_);
     return true;
   }
 
  private:
-  std::mutex mutex_;
-  T* target_;  // guarded by mutex_
+  Mutex mutex_;
+  T* target_ KORVEL_GUARDED_BY(mutex_);
 };
 
 }  // namespace korvel

@@ -197,7 +197,7 @@ void Mp4Writer::Start() {
 void Mp4Writer::SetCaps(GstCaps* caps) {
   if (caps == nullptr || !gst_caps_is_fixed(caps)) return;
   if (feed_) {
-    std::lock_guard lock(feed_caps_mutex_);
+    MutexLock lock(feed_caps_mutex_);
     if (feed_caps_ && gst_caps_is_equal(feed_caps_.get(), caps)) return;
     feed_caps_.reset(gst_caps_ref(caps));
     feed_caps_pending_ = true;
@@ -257,7 +257,7 @@ void Mp4Writer::Push(GstBuffer* buffer) {
     return;
   }
   pushed_pts_ = out_pts;
-  std::lock_guard lock(batch_mutex_);
+  MutexLock lock(batch_mutex_);
   if (feed_caps_pending_) {
     // The frames before new caps go with the caps they came with.
     PushBatch();
@@ -294,14 +294,14 @@ void Mp4Writer::PushPendingCaps() {
 }
 
 GstEvent* Mp4Writer::TakePendingCaps() {
-  std::lock_guard lock(feed_caps_mutex_);
+  MutexLock lock(feed_caps_mutex_);
   if (!feed_caps_pending_.exchange(false) || !feed_caps_) return nullptr;
   return gst_event_new_caps(feed_caps_.get());
 }
 
 void Mp4Writer::Finish() {
   {
-    std::lock_guard lock(events_mutex_);
+    MutexLock lock(events_mutex_);
     detached_ = true;
   }
   if (finished_.exchange(true)) return;
@@ -310,7 +310,7 @@ void Mp4Writer::Finish() {
     bool drained = false;
     if (self->started_ && !self->failed_) {
       if (self->feed_) {
-        std::lock_guard lock(self->batch_mutex_);
+        MutexLock lock(self->batch_mutex_);
         self->PushBatch();
         gst_pad_push_event(self->feed_.get(), gst_event_new_eos());
       } else {
@@ -351,7 +351,7 @@ guint64 Mp4Writer::ReservedRemainingNs() const {
 }
 
 void Mp4Writer::Report(bool failed, const std::string& reason) {
-  std::lock_guard lock(events_mutex_);
+  MutexLock lock(events_mutex_);
   if (detached_) return;
   if (failed) {
     if (events_.failed) events_.failed(reason);

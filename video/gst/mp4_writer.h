@@ -39,10 +39,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/thread_annotations.h"
 #include "video/gst/gobject_ref.h"
 #include "video/gst/gst_support.h"
 
@@ -91,8 +91,8 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   GstEvent* TakePendingCaps();
   // Sends the caps the feed owes, and the segment after the first ones.
   void PushPendingCaps();
-  // Pushes the frames held for the feed (batch_mutex_ held).
-  void PushBatch();
+  // Pushes the frames held for the feed.
+  void PushBatch() KORVEL_REQUIRES(batch_mutex_);
   // Worker: removes the unused room for the index from the closed file.
   void Compact();
 
@@ -106,9 +106,9 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   GstElement* mux_ = nullptr;     // owned by pipeline_
   bool raw_timestamps_ = false;   // decoding times pass as they come (other codecs)
 
-  std::mutex events_mutex_;
-  Events events_;          // guarded by events_mutex_
-  bool detached_ = false;  // guarded by events_mutex_
+  Mutex events_mutex_;
+  Events events_ KORVEL_GUARDED_BY(events_mutex_);
+  bool detached_ KORVEL_GUARDED_BY(events_mutex_) = false;
 
   std::atomic<bool> started_{false};   // the pipeline takes frames
   std::atomic<bool> finished_{false};  // Finish was called
@@ -118,15 +118,15 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
 
   // The stream's caps for the feed: set on creation and by the streaming
   // thread; sent by the worker at the start, then by the streaming thread.
-  std::mutex feed_caps_mutex_;
-  CapsHolder feed_caps_;                        // guarded by feed_caps_mutex_
+  Mutex feed_caps_mutex_;
+  CapsHolder feed_caps_ KORVEL_GUARDED_BY(feed_caps_mutex_);
   std::atomic<bool> feed_caps_pending_{false};  // not yet sent
   bool segment_sent_ = false;  // by the worker at the start, then by the streaming thread
   // Frames held for the feed, pushed a few at a time: by the streaming
   // thread, and by the worker at the end.
-  std::mutex batch_mutex_;
-  std::vector<GstBuffer*> batch_;  // guarded by batch_mutex_ (owned)
-  gint64 batch_first_pts_ = 0;     // guarded by batch_mutex_
+  Mutex batch_mutex_;
+  std::vector<GstBuffer*> batch_ KORVEL_GUARDED_BY(batch_mutex_);  // owned
+  gint64 batch_first_pts_ KORVEL_GUARDED_BY(batch_mutex_) = 0;
 
   // Streaming thread only.
   bool gate_open_ = false;  // frames pass (from a keyframe on)

@@ -31,7 +31,7 @@ RecordingTap::~RecordingTap() {
 void RecordingTap::Push(GstBuffer* buffer) {
   std::shared_ptr<Mp4Writer> writer;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     writer = writer_;
   }
   if (writer) writer->Push(buffer);
@@ -40,7 +40,7 @@ void RecordingTap::Push(GstBuffer* buffer) {
 void RecordingTap::SetCaps(GstCaps* caps) {
   std::shared_ptr<Mp4Writer> writer;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     gst_caps_replace(&caps_, caps);
     writer = writer_;
   }
@@ -48,17 +48,17 @@ void RecordingTap::SetCaps(GstCaps* caps) {
 }
 
 void RecordingTap::NewConnection() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (writer_) writer_->NewConnection();
 }
 
 void RecordingTap::Attach(std::shared_ptr<Mp4Writer> writer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   writer_ = std::move(writer);
 }
 
 GstCaps* RecordingTap::Caps() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return caps_ != nullptr ? gst_caps_ref(caps_) : nullptr;
 }
 

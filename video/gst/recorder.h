@@ -23,8 +23,8 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
-#include <mutex>
 
+#include "platform/thread_annotations.h"
 #include "video/gst/gui_anchor.h"
 #include "video/gst/mp4_writer.h"
 #include "video/gst/reconnect_backoff.h"
@@ -46,9 +46,9 @@ class RecordingTap {
   GstCaps* Caps();
 
  private:
-  std::mutex mutex_;
-  std::shared_ptr<Mp4Writer> writer_;  // guarded by mutex_
-  GstCaps* caps_ = nullptr;            // guarded by mutex_
+  Mutex mutex_;
+  std::shared_ptr<Mp4Writer> writer_ KORVEL_GUARDED_BY(mutex_);
+  GstCaps* caps_ KORVEL_GUARDED_BY(mutex_) = nullptr;
 };
 
 class Recorder : public QObject {

@@ -16,11 +16,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "platform/thread_annotations.h"
 #include "platform/thread_failure.h"
 #include "video/gst/stream_failure_error.h"
 #include "video/rtsp/rtp_depayloader.h"
@@ -82,7 +82,7 @@ class Receiver {
     if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
     // A read waiting on the playing stream returns at once; the camera can
     // still be sent its TEARDOWN.
-    std::lock_guard lock(socket_mutex_);
+    MutexLock lock(socket_mutex_);
     if (playing_fd_ >= 0) shutdown(playing_fd_, SHUT_RD);
   }
   void Stop() {
@@ -122,8 +122,8 @@ class Receiver {
   std::atomic<bool> stopping_{false};
   // The connection while it plays (its reads block), for RequestStop; it is
   // closed only once taken from here.
-  std::mutex socket_mutex_;
-  int playing_fd_ = -1;  // guarded by socket_mutex_
+  Mutex socket_mutex_;
+  int playing_fd_ KORVEL_GUARDED_BY(socket_mutex_) = -1;
   std::thread thread_;
   GstPad* pad_ = nullptr;  // added to element_ once playing
   std::vector<AccessUnit> units_;
@@ -228,7 +228,7 @@ void Receiver::Run() {
     }
     {
       // Before the socket closes: a stop must not shut down a reused number.
-      std::lock_guard lock(socket_mutex_);
+      MutexLock lock(socket_mutex_);
       playing_fd_ = -1;
     }
     if (!failure.empty()) {
@@ -390,7 +390,7 @@ bool Receiver::ReadBlocking(int fd) {
   if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) != 0 ||
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout) != 0)
     return false;
-  std::lock_guard lock(socket_mutex_);
+  MutexLock lock(socket_mutex_);
   playing_fd_ = fd;
   // A stop asked before the connection was published here ends it now.
   if (stopping_) shutdown(fd, SHUT_RD);
