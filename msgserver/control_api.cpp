@@ -1,12 +1,20 @@
 #include "msgserver/control_api.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "platform/camera_url.h"
 
 namespace korvel::msgserver {
 namespace {
 
 using nlohmann::json;
+
+// The server's clock may run this far from the real one: its date-times stay
+// within the years the date formats show.
+constexpr int64_t kMaxClockOffsetSeconds = 100LL * 36525 * 864;  // 100 years of 365.25 days
 
 std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> parts;
@@ -22,7 +30,20 @@ std::vector<std::string> SplitPath(const std::string& path) {
   return parts;
 }
 
-HttpResponse Json(const json& j, int status = 200) {
+// Every text of `j` with a camera address's password masked: the console
+// and every other reader of this interface see addresses as the screen
+// shows them (platform/camera_url.h).
+void MaskPasswords(json* j) {
+  if (j->is_string()) {
+    std::string& text = j->get_ref<std::string&>();
+    if (text.find('@') != std::string::npos) text = MaskedCameraAddress(text);
+  } else if (j->is_structured()) {
+    for (auto& item : *j) MaskPasswords(&item);
+  }
+}
+
+HttpResponse Json(json j, int status = 200) {
+  MaskPasswords(&j);
   return {status, j.dump(2, ' ', false, json::error_handler_t::replace) + "\n", "application/json"};
 }
 
@@ -99,6 +120,12 @@ HttpResponse HandleControlRequest(MessageServer& server, const HttpRequest& r) {
     if (!body.is_object() || !body.contains("offset_seconds") ||
         !body["offset_seconds"].is_number()) {
       return Error(400, "body must be {\"offset_seconds\": number}");
+    }
+    const double offset = body["offset_seconds"].get<double>();
+    if (!(std::fabs(offset) <= kMaxClockOffsetSeconds)) {
+      return Error(400, "offset_seconds: expected a number from -" +
+                            std::to_string(kMaxClockOffsetSeconds) + " to " +
+                            std::to_string(kMaxClockOffsetSeconds) + " (100 years)");
     }
     server.SetClockOffsetSeconds(body["offset_seconds"].get<double>());
     return Json({{"offset_seconds", body["offset_seconds"]}});

@@ -17,10 +17,18 @@
 //   GET    /workstations/{w}/log?since=N&type=T decoded messages it sent
 //   GET    /log?since=N&type=T                  the same for every one
 //   GET    /archives                            year archives and sizes
-//   PUT    /clock                    {"offset_seconds": -30}
+//   PUT    /clock                    {"offset_seconds": -30}   (at most 100
+//                                               years either way)
 //
 // {w} is a workstation id, "all" or "place:N". Errors answer a 4xx status
 // with {"error": "..."}.
+//
+// Record values are held to their field's kind and width (value_limits.h)
+// and to what the control interface may change (control_edit.h): a value
+// that does not fit is a 400 naming the field and the limit, and nothing is
+// stored. Every answer shows camera addresses with the password masked,
+// "rtsp://user:***@host/..."; an update sending such an address back keeps
+// the stored password.
 #pragma once
 
 #include "msgserver/http_server.h"

@@ -5,6 +5,7 @@
 
 #include "link/wire/message.h"
 #include "link/wire/wire_format.h"
+#include "msgserver/control_edit.h"
 #include "msgserver/message_server.h"
 #include "msgserver/table_encoding.h"
 #include "msgserver/value_json.h"
@@ -122,6 +123,7 @@ ControlResult MessageServer::InsertRecord(const std::string& table, const json& 
   std::vector<IncomingValue> parsed;
   std::string error;
   if (!RecordValuesFromJson(*t, values, &parsed, &error)) return ControlError{400, error};
+  if (auto refusal = CheckControlInsert(*t, parsed)) return *refusal;
   bool keep_id = false;
   for (const auto& v : parsed) {
     if (v.field != "n_abs") continue;
@@ -152,6 +154,7 @@ ControlResult MessageServer::UpdateRecord(const std::string& table, int32_t n_ab
   if (!RecordValuesFromJson(*t, values, &parsed, &error)) return ControlError{400, error};
   const int32_t index = t->FindRecord(n_abs);
   if (index < 0) return ControlError{404, "no record with n_abs " + std::to_string(n_abs)};
+  if (auto refusal = PrepareControlUpdate(*t, index, &parsed)) return *refusal;
   const RecordUndo undo = UndoOf(*t, index);
   t->Update(n_abs, parsed);
   if (!KeepRecordLocked(t, index, undo, &error)) return ControlError{500, error};

@@ -102,7 +102,7 @@ bool ParseTable(const json& jt, ServerTable* out, std::string* error) {
     std::set<int64_t> ids;
     for (const auto& jr : jt.at("records")) {
       std::vector<IncomingValue> values;
-      if (!RecordValuesFromJson(table, jr, &values, error)) {
+      if (!RecordValuesFromJson(table, jr, &values, error, TextFit::kCut)) {
         *error = where + *error;
         return false;
       }

@@ -1,7 +1,12 @@
 #include "msgserver/value_json.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
+#include "msgserver/value_limits.h"
+#include "platform/camera_url.h"
 #include "platform/codepage.h"
 #include "platform/date_time.h"
 
@@ -9,30 +14,6 @@ namespace korvel::msgserver {
 namespace {
 
 using nlohmann::json;
-
-bool IntegerFrom(const json& j, int64_t* out) {
-  if (j.is_boolean()) {
-    *out = j.get<bool>() ? 1 : 0;
-    return true;
-  }
-  if (j.is_number_integer()) {
-    *out = j.get<int64_t>();
-    return true;
-  }
-  if (j.is_number_float()) {
-    const double d = j.get<double>();
-    if (!std::isfinite(d)) return false;
-    *out = TruncToI64(d);
-    return true;
-  }
-  return false;
-}
-
-bool TextFrom(const json& j, std::string* out) {
-  if (!j.is_string()) return false;
-  *out = Utf8ToCp1251(j.get<std::string>());
-  return true;
-}
 
 std::string ToUtf8(const std::string& cp1251) { return Cp1251ToUtf8(cp1251); }
 
@@ -45,73 +26,106 @@ json DateTimeJson(DateTime dt) {
 }  // namespace
 
 bool ValueFromJson(const FieldDescriptor& field, const json& j, IncomingValue* out,
-                   std::string* error) {
+                   std::string* error, TextFit fit) {
   out->field = field.name;
   FieldValue& v = out->value;
-  auto fail = [&](const char* what) {
+  auto fail = [&](const std::string& what) {
     *error = "field " + ToUtf8(field.name) + ": expected " + what;
     return false;
   };
+  const IntegerRange range = IntegerRangeOf(field.kind);
+  auto whole = [&](int64_t* n) {
+    return WholeNumberFromJson(j, n) && *n >= range.min && *n <= range.max;
+  };
+  const std::string whole_text = "a whole number " + RangeText(range);
+  std::string why;
+  // Texts of a field, cut to it by the table when `fit` says so.
+  auto text = [&](const json& t, std::string* bytes) {
+    if (fit == TextFit::kRefuse) return TextWithin(t, TextLimitOf(field), bytes, &why);
+    why = "a string";
+    if (!t.is_string()) return false;
+    *bytes = Utf8ToCp1251(t.get<std::string>());
+    return true;
+  };
+  const size_t most_items =
+      fit == TextFit::kRefuse ? static_cast<size_t>(std::max(field.width, 0)) : SIZE_MAX;
   switch (field.kind) {
     case kFieldText:
-      return TextFrom(j, &v.bytes) || fail("a string");
+      return text(j, &v.bytes) || fail(why);
     case kFieldDict16:
     case kFieldDict8:
     case kFieldHeap:
-      return TextFrom(j, &out->text) || fail("a string");
+      return text(j, &out->text) || fail(why);
     case kFieldSingle:
-    case kFieldDouble:
-      if (!j.is_number()) return fail("a number");
+    case kFieldDouble: {
+      const double limit = field.kind == kFieldSingle ? std::numeric_limits<float>::max()
+                                                      : std::numeric_limits<double>::max();
+      if (!j.is_number() || !std::isfinite(j.get<double>()) || std::fabs(j.get<double>()) > limit) {
+        return fail(field.kind == kFieldSingle ? "a number within the float range"
+                                               : "a finite number");
+      }
       v.real = j.get<double>();
       return true;
-    case kFieldDateTime:
-      if (j.is_number()) {
+    }
+    case kFieldDateTime: {
+      CalendarFields calendar;
+      if (j.is_number() && DecodeDateTime(j.get<double>(), &calendar)) {
         v.real = j.get<double>();
         return true;
       }
       if (j.is_string() && ParseDateTimeDefault(j.get<std::string>(), &v.real)) return true;
-      return fail("a date-time \"dd.MM.yyyy HH:mm:ss\" or a number of days");
+      return fail(
+          "a date-time \"dd.MM.yyyy HH:mm:ss\" or a number of days, within the years 1..9999");
+    }
     case kFieldSeconds2000: {
       DateTime dt = 0;
-      if (j.is_string() && ParseDateTimeDefault(j.get<std::string>(), &dt)) {
+      if (j.is_string() && ParseDateTimeDefault(j.get<std::string>(), &dt) &&
+          dt >= kDays1899To2000 &&
+          dt < kDays1899To2000 + (static_cast<double>(UINT32_MAX) + 1) / 86400) {
         v.number = Seconds2000FromDateTime(dt);
         return true;
       }
-      int64_t n = 0;
-      if (IntegerFrom(j, &n) && n >= 0 && n <= 0xFFFFFFFFLL) {
-        v.number = n;
-        return true;
-      }
-      return fail("a date-time \"dd.MM.yyyy HH:mm:ss\" or a number of seconds since 2000");
+      if (!j.is_string() && whole(&v.number)) return true;
+      return fail("a date-time \"dd.MM.yyyy HH:mm:ss\" from 01.01.2000 or a number of seconds " +
+                  RangeText(range));
     }
     case kFieldChar:
       if (j.is_string()) {
-        const std::string s = Utf8ToCp1251(j.get<std::string>());
+        std::string s;
+        if (!TextWithin(j, 1, &s, &why)) return fail("a single character in Windows-1251");
         v.number = s.empty() ? 0 : static_cast<uint8_t>(s[0]);
         return true;
       }
-      return IntegerFrom(j, &v.number) || fail("a character");
+      return whole(&v.number) || fail("a character or " + whole_text);
     case kFieldBlock:
-    case kFieldFlags:
-      if (!j.is_array()) return fail("an array of byte values");
+    case kFieldFlags: {
+      const std::string bytes_text =
+          "an array of at most " + std::to_string(field.width) + " byte values 0..255";
+      if (!j.is_array() || j.size() > most_items) return fail(bytes_text);
       v.bytes.clear();
       for (const auto& b : j) {
         int64_t n = 0;
-        if (!IntegerFrom(b, &n) || n < 0 || n > 255) return fail("an array of byte values");
+        if (!WholeNumberFromJson(b, &n) || n < 0 || n > 255) return fail(bytes_text);
         v.bytes.push_back(static_cast<char>(n));
       }
       return true;
-    case kFieldTextList:
-      if (!j.is_array()) return fail("an array of strings");
+    }
+    case kFieldTextList: {
+      const std::string list_text = "an array of at most " + std::to_string(field.width) +
+                                    " strings of at most " + std::to_string(TextLimitOf(field)) +
+                                    " bytes in Windows-1251";
+      if (!j.is_array() || j.size() > most_items) return fail(list_text);
       v.texts.clear();
       for (const auto& t : j) {
         std::string s;
-        if (!TextFrom(t, &s)) return fail("an array of strings");
+        if (!text(t, &s)) return fail(list_text);
         v.texts.push_back(std::move(s));
       }
       return true;
+    }
     default:
-      return IntegerFrom(j, &v.number) || fail("a number");
+      return whole(&v.number) ||
+             fail(field.kind == kFieldBoolean ? "true, false, 0 or 1" : whole_text);
   }
 }
 
@@ -179,7 +193,7 @@ json FieldsToJson(const ServerTable& table) {
 }
 
 bool RecordValuesFromJson(const ServerTable& table, const json& obj,
-                          std::vector<IncomingValue>* out, std::string* error) {
+                          std::vector<IncomingValue>* out, std::string* error, TextFit fit) {
   if (!obj.is_object()) {
     *error = "record values must be a JSON object";
     return false;
@@ -191,7 +205,7 @@ bool RecordValuesFromJson(const ServerTable& table, const json& obj,
       return false;
     }
     IncomingValue v;
-    if (!ValueFromJson(table.fields()[static_cast<size_t>(fi)], it.value(), &v, error)) {
+    if (!ValueFromJson(table.fields()[static_cast<size_t>(fi)], it.value(), &v, error, fit)) {
       return false;
     }
     out->push_back(std::move(v));
@@ -199,7 +213,9 @@ bool RecordValuesFromJson(const ServerTable& table, const json& obj,
   return true;
 }
 
-std::string LogText(const std::string& cp1251) { return ReplaceControlBytes(Cp1251ToUtf8(cp1251)); }
+std::string LogText(const std::string& cp1251) {
+  return ReplaceControlBytes(MaskedCameraAddress(Cp1251ToUtf8(cp1251)));
+}
 
 json RequestValuesJson(const ServerTable& table, const std::vector<IncomingValue>& values) {
   json out = json::object();

@@ -16,7 +16,11 @@
 //   23                                    array of strings
 //
 // Written values use the first form; date-times that are not positive are
-// written as 0.
+// written as 0. Values read are held to their field's kind (value_limits.h):
+// a number out of its range, a fraction for a whole number, is refused,
+// never rounded or cut. Texts, byte blocks and text lists wider than the
+// field are refused as well, except in seed files (TextFit::kCut), which
+// the table cuts to its widths.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -26,10 +30,17 @@
 
 namespace korvel::msgserver {
 
-// Converts a JSON value for a field. False, with *error set, when the JSON
-// type does not fit the kind.
+// What happens to a text (a byte block, a text list) wider than its field.
+enum class TextFit {
+  kRefuse,  // refused (the control interface)
+  kCut,     // cut to the field by the table (seed files)
+};
+
+// Converts a JSON value for a field. False, with *error set (naming the
+// field and the limit), when the JSON type or the value does not fit the
+// field's kind and width.
 bool ValueFromJson(const FieldDescriptor& field, const nlohmann::json& j, IncomingValue* out,
-                   std::string* error);
+                   std::string* error, TextFit fit = TextFit::kRefuse);
 
 // The JSON form of the value of field `fi` in `record`.
 nlohmann::json ValueToJson(const ServerTable& table, size_t fi, const FieldValue& value);
@@ -44,9 +55,11 @@ nlohmann::json FieldsToJson(const ServerTable& table);
 // Converts a JSON object {field: value} for a table. Unknown field names
 // and unfitting values fail with *error set.
 bool RecordValuesFromJson(const ServerTable& table, const nlohmann::json& obj,
-                          std::vector<IncomingValue>* out, std::string* error);
+                          std::vector<IncomingValue>* out, std::string* error,
+                          TextFit fit = TextFit::kRefuse);
 
-// A stored text as the server's log shows it: UTF-8, control bytes replaced.
+// A stored text as the server's log shows it: UTF-8, control bytes replaced,
+// a camera address's password masked (platform/camera_url.h).
 std::string LogText(const std::string& cp1251);
 
 // The values of a workstation's insert or update request as the log shows

@@ -3,6 +3,9 @@
 // connected workstations with their control messages and faults, and the
 // journal of camera events as it arrives. Everything goes through the
 // control interface's JSON requests; texts are shown with textContent only.
+// The server masks every camera password in what it sends
+// ("rtsp://user:***@host/..."), and keeps the stored password when an
+// address comes back with that mask: the page has no password to show.
 
 const kControls = ["msgReconnect", "msgDropAndClear", "msgLinkDisable", "msgResetErrors"];
 const kNumberKinds = new Set([1, 3, 5, 6, 7, 8, 10, 12, 13, 14, 19, 20, 21]);
@@ -39,9 +42,17 @@ function el(tag, attrs = {}, ...children) {
   return node;
 }
 
-// A camera address as it may be shown: the password replaced by ***.
-function maskPassword(text) {
-  return String(text).replace(/([a-z][a-z0-9+.-]*:\/\/[^\/\s:@]*):[^@\/\s]*@/gi, "$1:***@");
+// The masked password of an address as the server sends it: "***" right
+// after the user name (which holds no ':' and none of "/?#[]").
+const kMaskedPassword = /^([^]*?:\/\/[^:\/?#\[\]]*):\*\*\*@/;
+
+// `address` with a new password in place of the mask, percent-encoded so
+// that any character may be in it.
+function withNewPassword(address, password) {
+  const m = kMaskedPassword.exec(address);
+  if (!m) return null;
+  const encoded = encodeURIComponent(password).replace(/\*/g, "%2A");  // "***" stays a password
+  return m[1] + ":" + encoded + "@" + address.slice(m[0].length);
 }
 
 function toast(text, isError = true) {
@@ -104,7 +115,7 @@ function displayValue(f, v) {
   if (v === undefined || v === null) return "";
   if (Array.isArray(v)) return v.join(f.kind === 23 ? "; " : ", ");
   if (f.kind === 4) return v ? "да" : "нет";
-  return maskPassword(v);
+  return String(v);
 }
 
 // An input for field `f` holding `v` (undefined for a new record).
@@ -127,6 +138,14 @@ function fieldInput(f, v) {
   if (f.kind === 2 && f.width > 1) input.maxLength = f.width - 1;
   input.placeholder = input.placeholder || f.name;
   return input;
+}
+
+// Beside an address with a masked password, a box for a new one; left
+// empty, the stored password stays.
+function passwordInput(f, v) {
+  if ((f.kind !== 2 && f.kind !== 24) || typeof v !== "string" || !kMaskedPassword.test(v)) return null;
+  return el("input", { type: "password", "data-password-for": f.name, autocomplete: "new-password",
+                       placeholder: "новый пароль", title: "пусто — пароль остаётся прежним" });
 }
 
 // The JSON value of an input; undefined when it is left empty.
@@ -210,6 +229,11 @@ function collect(container, original) {
   for (const input of container.querySelectorAll("[data-field]")) {
     let v = inputValue(input);
     const name = input.dataset.field;
+    const password = container.querySelector('[data-password-for="' + CSS.escape(name) + '"]');
+    if (password && password.value !== "") {
+      v = withNewPassword(String(v === undefined ? "" : v), password.value);
+      if (v === null) throw new Error(name + ": новый пароль встаёт вместо *** в адресе, а *** в нём нет");
+    }
     if (original) {
       const f = state.table.fields.find((x) => x.name === name);
       if (v === undefined && typeof original[name] === "string") v = "";  // emptied
@@ -279,7 +303,9 @@ function renderGrid() {
     const editing = state.editing === rec.n_abs && !deleted;
     const row = el("tr", { class: deleted ? "deleted" : editing ? "editing" : "", "data-n-abs": rec.n_abs });
     for (const f of t.fields) {
-      if (editing && !kServerFields.has(f.name)) row.append(el("td", {}, fieldInput(f, rec[f.name])));
+      if (editing && !kServerFields.has(f.name)) {
+        row.append(el("td", {}, fieldInput(f, rec[f.name]), passwordInput(f, rec[f.name])));
+      }
       else row.append(el("td", { class: isNumberKind(f) ? "num" : "" }, displayValue(f, rec[f.name])));
     }
     const actions = el("td", { class: "actions" });
@@ -298,7 +324,17 @@ function renderGrid() {
 
 // ---- workstations ----
 
+// What each control message does to a workstation, asked before it goes;
+// the ones missing here go without asking.
+const kControlConfirmations = {
+  msgReconnect: "переподключится к серверу",
+  msgDropAndClear: "сбросит соединение и очистит свои таблицы",
+  msgLinkDisable: "отключит связь с сервером",
+};
+
 async function sendControl(id, message) {
+  const effect = kControlConfirmations[message];
+  if (effect && !confirm(message + ": рабочее место " + id + " " + effect + ". Отправить?")) return;
   delete $("ws-list").dataset.editing;
   try {
     await api("POST", "/workstations/" + id + "/send", { message });
@@ -328,9 +364,16 @@ function faultsForm(w) {
   const delay = el("input", { type: "number", "data-fault": "delay_ms", min: 0, max: 600000, step: 100,
                               value: f.delay_ms || 0 });
   const apply = () => {
-    workstationRequest(w.id, "faults", {
+    const faults = {
       silent: silent.checked, damage_next: Number(damage.value) || 0, delay_ms: Number(delay.value) || 0,
-    }, "Сбои рабочего места " + w.id + " заданы");
+    };
+    // Clearing every fault goes without asking.
+    const injects = faults.silent || faults.damage_next > 0 || faults.delay_ms > 0;
+    if (injects && !confirm("Задать сбои рабочему месту " + w.id + ": молчать " + (faults.silent ? "да" : "нет") +
+                            ", испортить ответов " + faults.damage_next + ", задержка " + faults.delay_ms + " мс?")) {
+      return;
+    }
+    workstationRequest(w.id, "faults", faults, "Сбои рабочего места " + w.id + " заданы");
   };
   // Changed but not yet applied: the status polls leave the form alone.
   const hold = () => { $("ws-list").dataset.editing = w.id; };
@@ -425,7 +468,7 @@ async function pollJournal() {
 function journalText(item) {
   const e = item.entry;
   return [e.text, e.nameobj, e.name, e.url, e.recording_file, e.type, e.archive, e.error]
-    .filter((x) => x !== undefined && x !== "").map(maskPassword).join(" ");
+    .filter((x) => x !== undefined && x !== "").join(" ");
 }
 
 function renderJournal() {
@@ -441,8 +484,8 @@ function renderJournal() {
     if (needle && !journalText(item).toLowerCase().includes(needle)) continue;
     const e = item.entry;
     const camera = e.type === "msgCameraEvent";
-    const details = camera ? [e.archive, e.recording_file, e.url].filter((x) => x).map(maskPassword).join(" · ")
-                           : JSON.stringify(e, (k, v) => (typeof v === "string" ? maskPassword(v) : v));
+    const details = camera ? [e.archive, e.recording_file, e.url].filter((x) => x).join(" · ")
+                           : JSON.stringify(e);
     body.append(el("tr", { class: e.error ? "bad" : "" },
       el("td", { class: "nowrap" }, e.time || ""),
       el("td", { class: "num", title: "рабочее место " + item.ws }, item.place),

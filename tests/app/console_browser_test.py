@@ -9,6 +9,14 @@ record form and clicks "add"; then msgserver's table holds the record, and
 the "started" event the program journals for the camera appears in the
 page's journal.
 
+Then camera passwords: records whose addresses hold passwords with '@', '/',
+':', '#', '?', percent-encoded characters or an IPv6 host show no part of
+them anywhere in the page; an address edited in its row (the channel, with
+the password masked) keeps its stored password. The control messages that
+disrupt a workstation, fault injection and deletion ask first (answered
+through DevTools): dismissed, nothing happens. At the end msgserver is
+stopped and its database read for the stored address.
+
 Exit status: 0 passed, 1 failed, 77 skipped (no chromium). With
 --screenshot FILE it also saves the console (--tab: journal, tables or
 workstations) as a PNG; with
@@ -25,6 +33,7 @@ import select
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -35,6 +44,20 @@ STARTED = "Просмотр и запись камеры запущен"
 CAMERA = "Ворота"
 OBJECT = "Склад №5"
 SKIP = 77
+
+# An address edited in the console: its channel changes, its password stays.
+SECRET_URL = "rtsp://admin:Secr3t!@10.0.0.5:554/Streaming/Channels/101"
+EDITED_URL = "rtsp://admin:Secr3t!@10.0.0.5:554/Streaming/Channels/102"
+# Addresses whose passwords the page must not show any part of.
+SECRET_URLS = [
+    SECRET_URL,
+    "rtsp://admin:p@ss/w0rd@10.0.0.6:554/live",
+    "rtsp://op:K3y:x#y?z@[::1]:554/a",
+    "rtsp://u:Pct%2Fpw%40x@10.0.0.7/a",
+]
+SECRET_PARTS = ["Secr3t", "p@ss", "w0rd", "K3y", "x#y?z", "Pct", "%2Fpw"]
+# No credentials, an '@' in the path: shown as it is.
+PLAIN_URL = "rtsp://10.0.0.5:554/a@b"
 
 
 def log(text):
@@ -88,8 +111,12 @@ class Processes:
         return proc
 
     def stop_all(self):
-        for name, proc in reversed(self.children):
-            if proc.poll() is None:
+        for name, _ in reversed(self.children):
+            self.stop(name)
+
+    def stop(self, name):
+        for child, proc in self.children:
+            if child == name and proc.poll() is None:
                 proc.send_signal(signal.SIGTERM)
                 try:
                     proc.wait(timeout=10)
@@ -106,17 +133,29 @@ class DevTools:
         self.buffer = b""
         self.next_id = 0
         self.session = None
+        self.dialogs = []  # the messages of the dialogs the page opened
+        self.accept_dialogs = False
 
-    def call(self, method, params=None, timeout=15):
+    def _send(self, method, params):
         self.next_id += 1
         message = {"id": self.next_id, "method": method, "params": params or {}}
         if self.session:
             message["sessionId"] = self.session
         os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        return self.next_id
+
+    def call(self, method, params=None, timeout=15):
+        wanted = self._send(method, params)
         end = time.monotonic() + timeout
         while True:
             reply = self._read(end)
-            if reply.get("id") == self.next_id:
+            if reply.get("method") == "Page.javascriptDialogOpening":
+                # The page waits on it (a click that opened it included):
+                # answered at once, as accept_dialogs says.
+                self.dialogs.append(reply["params"]["message"])
+                self._send("Page.handleJavaScriptDialog", {"accept": self.accept_dialogs})
+                continue
+            if reply.get("id") == wanted:
                 if "error" in reply:
                     raise RuntimeError(f"{method}: {reply['error']}")
                 return reply.get("result", {})
@@ -282,6 +321,9 @@ def run(args, work, procs):
                40, step=0.5)
     log("the journal shows the start of the camera")
 
+    check_passwords(page, control)
+    check_confirmations(page, control, record["n_abs"])
+
     if args.screenshot:
         page.click(f'.tab[data-tab="{args.tab}"]')
         time.sleep(1.5)  # the header's next status poll
@@ -289,6 +331,104 @@ def run(args, work, procs):
         with open(args.screenshot, "wb") as f:
             f.write(base64.b64decode(shot["data"]))
         log(f"screenshot {args.screenshot}")
+
+    procs.stop("msgserver")
+    stored = stored_addresses(work)
+    assert EDITED_URL in stored, f"the stored address lost its password: {stored}"
+    assert SECRET_URL not in stored, "the edit was not stored"
+    log("the database holds the edited address with its password")
+
+
+def page_texts(page):
+    """Everything the page holds as text: what it shows, its inputs and its state."""
+    return page.evaluate(
+        "document.documentElement.outerHTML + document.body.innerText +"
+        " [...document.querySelectorAll('input')].map(i => i.value).join(' ') +"
+        " JSON.stringify(state)")
+
+
+def check_passwords(page, control):
+    added = [http_json(control, "POST", "/tables/videor/records",
+                       {"n_obj": 8, "url": url, "name": f"Секрет {i}", "mesto": 2,
+                        "nameobj": OBJECT})
+             for i, url in enumerate(SECRET_URLS + [PLAIN_URL])]
+    page.click('.tab[data-tab="tables"]')
+    page.click("#reload-table")
+    masked = "rtsp://admin:***@10.0.0.5:554/Streaming/Channels/101"
+    wait_until("the grid shows the added addresses", lambda: page.evaluate(
+        f"document.getElementById('grid').textContent.includes({json.dumps(masked)}) &&"
+        f" document.getElementById('grid').textContent.includes({json.dumps(PLAIN_URL)})"), 10)
+    shown = page_texts(page)
+    for part in SECRET_PARTS:
+        assert part not in shown, f"the page shows {part!r} of a password"
+    for masked_url in ("rtsp://admin:***@10.0.0.6:554/live", "rtsp://op:***@[::1]:554/a",
+                       "rtsp://u:***@10.0.0.7/a"):
+        assert masked_url in shown, f"{masked_url} is not shown"
+    log("no part of any password is in the page")
+
+    # The channel of the masked address changes in its row.
+    row = f'#grid tr[data-n-abs="{added[0]["n_abs"]}"]'
+    page.click(f"{row} td.actions button.secondary")
+    url_input = f"{row} input[data-field=url]"
+    wait_until("the row is edited", lambda: page.evaluate(
+        f"document.querySelector({json.dumps(url_input)}) !== null"), 5)
+    assert page.evaluate(f"document.querySelector({json.dumps(url_input)}).value") == masked
+    page.click(url_input)
+    page.evaluate(f"document.querySelector({json.dumps(url_input)}).select()")
+    page.call("Input.insertText", {"text": masked.replace("/101", "/102")})
+    page.click(f"{row} td.actions button")  # save
+    edited_masked = masked.replace("/101", "/102")
+    wait_until("the grid shows the edited address", lambda: page.evaluate(
+        f"document.querySelector({json.dumps(row)}).textContent.includes("
+        f"{json.dumps(edited_masked)}) && state.editing === null"), 10)
+    assert not any(part in page_texts(page) for part in SECRET_PARTS)
+    log("the address was edited in its row")
+    return added
+
+
+def check_confirmations(page, control, n_abs):
+    """Each disruptive action asks; dismissed, nothing happens."""
+    page.accept_dialogs = False
+    page.click('.tab[data-tab="workstations"]')
+    ws = next(w for w in http_json(control, "GET", "/status")["workstations"]
+              if w["connected"] and w["place"] == 1)
+    article = f'#ws-list article[data-ws="{ws["id"]}"]'
+    wait_until("the workstation is listed", lambda: page.evaluate(
+        f"document.querySelector({json.dumps(article)}) !== null"), 10)
+    asked = len(page.dialogs)
+    for message in ("msgReconnect", "msgDropAndClear"):
+        page.click(f'{article} button[data-message="{message}"]')
+        assert len(page.dialogs) == asked + 1 and message in page.dialogs[-1], page.dialogs
+        asked += 1
+    page.evaluate(f"document.querySelector('{article} input[data-fault=silent]').checked = true")
+    page.click(f'{article} button[data-action="faults"]')
+    assert len(page.dialogs) == asked + 1, page.dialogs
+    asked += 1
+    toast = page.evaluate("document.getElementById('toast').hidden ? '' :"
+                          " document.getElementById('toast').textContent")
+    assert "msg" not in toast and "Сбои" not in toast, toast
+    now = next(w for w in http_json(control, "GET", "/status")["workstations"]
+               if w["id"] == ws["id"])
+    assert now["connected"] and not now["faults"]["silent"], now
+    page.click('.tab[data-tab="tables"]')
+    page.click(f'#grid tr[data-n-abs="{n_abs}"] button.danger')
+    assert len(page.dialogs) == asked + 1 and str(n_abs) in page.dialogs[-1], page.dialogs
+    records = http_json(control, "GET", "/tables/videor")["records"]
+    assert any(r["n_abs"] == n_abs and r["p_d"] == 0 for r in records), records
+    log(f"{len(page.dialogs)} confirmations asked, none taken")
+    # Accepted, the message goes.
+    page.accept_dialogs = True
+    page.click('.tab[data-tab="workstations"]')
+    page.click(f'{article} button[data-message="msgReconnect"]')
+    wait_until("the page says msgReconnect went", lambda: "msgReconnect" in page.evaluate(
+        "document.getElementById('toast').textContent"), 10)
+
+
+def stored_addresses(work):
+    """The texts of msgserver's database (read once it has stopped)."""
+    with sqlite3.connect(f"file:{work}/srv/tables.sqlite?mode=ro", uri=True) as db:
+        rows = db.execute("SELECT bytes FROM record_values WHERE bytes IS NOT NULL").fetchall()
+    return [bytes(r[0]).decode("cp1251", errors="replace") for r in rows]
 
 
 def main():

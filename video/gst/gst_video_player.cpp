@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/camera_url.h"
 #include "video/gst/file_session.h"
 #include "video/gst/gst_worker.h"
 #include "video/gst/live_session.h"
 #include "video/gst/paint_stats.h"
-#include "video/player/camera_url.h"
 #include "video/player/player_log_text.h"
 
 namespace korvel {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/camera_url.h"
 #include "video/gst/live_session.h"
-#include "video/player/camera_url.h"
 
 namespace korvel {
 namespace {

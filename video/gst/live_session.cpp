@@ -8,10 +8,10 @@
 #include <map>
 #include <utility>
 
+#include "platform/camera_url.h"
 #include "video/gst/frame_pacer.h"
 #include "video/gst/gst_worker.h"
 #include "video/gst/rtsp_tcp_source.h"
-#include "video/player/camera_url.h"
 
 namespace korvel {
 namespace {

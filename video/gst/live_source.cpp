@@ -3,11 +3,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/camera_url.h"
 #include "video/gst/gst_worker.h"
 #include "video/gst/live_session.h"
 #include "video/gst/rtp_stream_clock.h"
 #include "video/gst/rtsp_tcp_source.h"
-#include "video/player/camera_url.h"
 
 namespace korvel {
 namespace {

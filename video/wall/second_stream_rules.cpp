@@ -1,8 +1,8 @@
 #include "video/wall/second_stream_rules.h"
 
+#include "platform/camera_url.h"
 #include "platform/codepage.h"
 #include "platform/settings.h"
-#include "video/player/camera_url.h"
 
 namespace korvel {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <QAction>
 
+#include "platform/camera_url.h"
 #include "platform/codepage.h"
-#include "video/player/camera_url.h"
 #include "video/wall/recording_path.h"
 
 namespace korvel {

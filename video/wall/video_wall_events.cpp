@@ -2,8 +2,8 @@
 // found from the sender's name through the tile order table.
 #include <QGuiApplication>
 
+#include "platform/camera_url.h"
 #include "platform/codepage.h"
-#include "video/player/camera_url.h"
 #include "video/player/player_log_text.h"
 #include "video/wall/video_wall.h"
 
