@@ -22,6 +22,7 @@
 #include "platform/codepage.h"
 #include "platform/counted_text.h"
 #include "platform/date_time.h"
+#include "platform/thread_failure.h"
 
 namespace korvel::msgserver {
 namespace {
@@ -229,7 +230,7 @@ void MessageServer::Stop() {
   listener_.Close();
   std::vector<Workstation*> all;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (auto& [id, ws] : workstations_) {
       ShutdownSocket(ws->socket.fd());
       all.push_back(ws.get());
@@ -243,38 +244,53 @@ void MessageServer::Stop() {
 
 void MessageServer::AcceptLoop() {
   while (running_) {
-    Socket s = AcceptTcp(listener_.fd(), 200);
-    ReapFinished();
-    if (!s) continue;
-    size_t open = 0;
-    {
-      std::lock_guard lock(mu_);
-      for (const auto& [id, w] : workstations_) open += w->finished ? 0 : 1;
+    // The thread's one catch (platform/thread_failure.h): the connection
+    // being accepted is dropped, the server goes on accepting.
+    try {
+      AcceptOne();
+    } catch (...) {
+      Say(nullptr, "accepting a connection failed: " + CurrentFailureText());
     }
-    if (open >= options_.max_workstations) {
-      Say(nullptr, "connection from " + PeerName(s.fd()) + " refused: " + std::to_string(open) +
-                       " workstations connected already");
-      continue;
-    }
-    auto ws = std::make_unique<Workstation>();
-    ws->peer = PeerName(s.fd());
-    ws->socket = std::move(s);
-    ws->connected_at = ServerTime();
-    Workstation* raw = ws.get();
-    {
-      std::lock_guard lock(mu_);
-      ws->id = next_id_++;
-      workstations_[ws->id] = std::move(ws);
-      raw->thread = std::thread([this, raw] { Serve(raw); });
-    }
-    Say(raw, "connected");
   }
+}
+
+void MessageServer::AcceptOne() {
+  Socket s = AcceptTcp(listener_.fd(), 200);
+  ReapFinished();
+  if (!s) return;
+  size_t open = 0;
+  {
+    MutexLock lock(mu_);
+    for (const auto& [id, w] : workstations_) open += w->finished ? 0 : 1;
+  }
+  if (open >= options_.max_workstations) {
+    Say(nullptr, "connection from " + PeerName(s.fd()) + " refused: " + std::to_string(open) +
+                     " workstations connected already");
+    return;
+  }
+  auto ws = std::make_unique<Workstation>();
+  ws->peer = PeerName(s.fd());
+  ws->socket = std::move(s);
+  ws->connected_at = ServerTime();
+  Workstation* raw = ws.get();
+  {
+    MutexLock lock(mu_);
+    ws->id = next_id_++;
+    workstations_[ws->id] = std::move(ws);
+    try {
+      raw->thread = std::thread([this, raw] { Serve(raw); });
+    } catch (...) {
+      raw->finished = true;  // no thread: reaped as closed
+      throw;
+    }
+  }
+  Say(raw, "connected");
 }
 
 void MessageServer::ReapFinished() {
   std::vector<std::unique_ptr<Workstation>> gone;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     size_t closed = 0;
     for (auto it = workstations_.rbegin(); it != workstations_.rend(); ++it) {
       if (it->second->finished) ++closed;
@@ -297,14 +313,36 @@ void MessageServer::ReapFinished() {
 }
 
 void MessageServer::Serve(Workstation* ws) {
+  std::string reason = "closed by the workstation";
+  // The thread's one catch (platform/thread_failure.h): the connection is
+  // closed, the server goes on.
+  try {
+    ServeFrames(ws, &reason);
+  } catch (...) {
+    reason = "failed: " + CurrentFailureText();
+  }
+  {
+    MutexLock lock(mu_);
+    ws->connected = false;
+    ws->replies.clear();
+    ws->sub_messages.clear();
+    // Closed under the lock: Stop() reads the descriptor under it to shut
+    // it down, and must never reach a number reused by another file.
+    ws->socket.Close();
+  }
+  Say(ws, "disconnected: " + reason);
+  ws->finished = true;
+}
+
+void MessageServer::ServeFrames(Workstation* ws, std::string* reason_out) {
   const int fd = ws->socket.fd();
   int32_t chunk = kDefaultPacketSize;
-  std::string reason = "closed by the workstation";
+  std::string& reason = *reason_out;
   while (running_) {
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, 200);
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (ws->faults.close) {
         reason = "closed by the control interface";
         break;
@@ -332,7 +370,7 @@ void MessageServer::Serve(Workstation* ws) {
     std::string reply;
     Faults faults;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       reply = HandleLocked(ws, message, compressed);
       faults = ws->faults;
       if (ws->faults.damage_next > 0) --ws->faults.damage_next;
@@ -356,20 +394,9 @@ void MessageServer::Serve(Workstation* ws) {
       reason = "send failed";
       break;
     }
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ++ws->frames_out;
   }
-  {
-    std::lock_guard lock(mu_);
-    ws->connected = false;
-    ws->replies.clear();
-    ws->sub_messages.clear();
-    // Closed under the lock: Stop() reads the descriptor under it to shut
-    // it down, and must never reach a number reused by another file.
-    ws->socket.Close();
-  }
-  Say(ws, "disconnected: " + reason);
-  ws->finished = true;
 }
 
 std::string MessageServer::HandleLocked(Workstation* ws, const std::string& message,
@@ -550,7 +577,7 @@ void MessageServer::Say(const Workstation* ws, const std::string& line) const {
   std::string text = TimeStamp() + " msgserver";
   if (ws != nullptr) text += " [" + std::to_string(ws->id) + " " + ws->peer + "]";
   text += " " + line + "\n";
-  std::lock_guard lock(log_mu_);
+  MutexLock lock(log_mu_);
   std::cerr << text << std::flush;
 }
 

@@ -32,7 +32,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -46,6 +45,7 @@
 #include "msgserver/table_encoding.h"
 #include "msgserver/table_store.h"
 #include "msgserver/workstation.h"
+#include "platform/thread_annotations.h"
 
 namespace korvel::msgserver {
 
@@ -109,12 +109,17 @@ class MessageServer {
 
  private:
   void AcceptLoop();
+  void AcceptOne();
+  // A workstation's connection thread: ServeFrames until the connection
+  // ends (`reason` says why), then the connection closed.
   void Serve(Workstation* ws);
+  void ServeFrames(Workstation* ws, std::string* reason);
   void ReapFinished();
 
   // Handles one received message under the state lock: applies it, takes
   // the reply, files the log entry. Returns the reply message.
-  std::string HandleLocked(Workstation* ws, const std::string& message, bool compressed);
+  std::string HandleLocked(Workstation* ws, const std::string& message, bool compressed)
+      KORVEL_REQUIRES(mu_);
 
   // What applying one message did: the facts its log entry shows (what it
   // decoded, "error" when it could not be applied) and, for a poll that
@@ -124,24 +129,27 @@ class MessageServer {
     std::optional<ArchiveSizes> poll_sizes;
   };
   // The state change a message makes, by its type.
-  MessageOutcome ApplyMessageLocked(Workstation* ws, uint32_t type, std::string_view payload);
+  MessageOutcome ApplyMessageLocked(Workstation* ws, uint32_t type, std::string_view payload)
+      KORVEL_REQUIRES(mu_);
   // Resets the workstation's session and queues the greeting replies.
-  nlohmann::json LoginLocked(Workstation* ws, std::string_view payload);
+  nlohmann::json LoginLocked(Workstation* ws, std::string_view payload) KORVEL_REQUIRES(mu_);
   // Appends a camera event to the archive it names.
-  nlohmann::json StoreCameraEventLocked(std::string_view payload);
+  nlohmann::json StoreCameraEventLocked(std::string_view payload) KORVEL_REQUIRES(mu_);
   // Insert, update and delete requests (message_server_tables.cpp):
   // decodes one and applies it.
-  nlohmann::json ApplyTableRequestLocked(uint32_t type, std::string_view payload);
+  nlohmann::json ApplyTableRequestLocked(uint32_t type, std::string_view payload)
+      KORVEL_REQUIRES(mu_);
   // Changes the table and queues the change for every copy of it; the
   // facts are {"result": ...} or {"error": ...}.
-  nlohmann::json ApplyTableChangeLocked(uint32_t type, ServerTable* table, const TableRequest& req);
+  nlohmann::json ApplyTableChangeLocked(uint32_t type, ServerTable* table, const TableRequest& req)
+      KORVEL_REQUIRES(mu_);
   // Says the entry on stderr as the verbosity asks and keeps it in the
   // workstation's log.
   void FileLogEntryLocked(Workstation* ws, uint32_t type, const std::string& reply,
-                          nlohmann::json entry);
+                          nlohmann::json entry) KORVEL_REQUIRES(mu_);
 
-  std::string NextReplyLocked(Workstation* ws, const ArchiveSizes* sizes);
-  std::string PollReplyLocked(Workstation* ws, const ArchiveSizes* sizes);
+  std::string NextReplyLocked(Workstation* ws, const ArchiveSizes* sizes) KORVEL_REQUIRES(mu_);
+  std::string PollReplyLocked(Workstation* ws, const ArchiveSizes* sizes) KORVEL_REQUIRES(mu_);
   // How to take a record change back when the store cannot keep it.
   struct RecordUndo {
     int32_t next_n_abs = 0;
@@ -152,19 +160,19 @@ class MessageServer {
   // Commits the changed record to the store (when there is one). On
   // failure undoes the change and says why in *error.
   bool KeepRecordLocked(ServerTable* table, int32_t index, const RecordUndo& undo,
-                        std::string* error);
-  void PushRecordUpdateLocked(const ServerTable& table, int32_t index);
-  void PushDeletionLocked(const ServerTable& table, int32_t n_abs);
-  void PushSettingsLocked();
-  ServerTable* FindTableLocked(const std::string& name);
+                        std::string* error) KORVEL_REQUIRES(mu_);
+  void PushRecordUpdateLocked(const ServerTable& table, int32_t index) KORVEL_REQUIRES(mu_);
+  void PushDeletionLocked(const ServerTable& table, int32_t n_abs) KORVEL_REQUIRES(mu_);
+  void PushSettingsLocked() KORVEL_REQUIRES(mu_);
+  ServerTable* FindTableLocked(const std::string& name) KORVEL_REQUIRES(mu_);
   // The workstations `target` names, or why it names none.
   struct Targets {
     std::vector<Workstation*> list;
     std::optional<ControlError> error;
   };
-  Targets TargetsLocked(const std::string& target);
-  nlohmann::json SettingsLocked() const;
-  void AddLogLocked(Workstation* ws, nlohmann::json entry);
+  Targets TargetsLocked(const std::string& target) KORVEL_REQUIRES(mu_);
+  nlohmann::json SettingsLocked() const KORVEL_REQUIRES(mu_);
+  void AddLogLocked(Workstation* ws, nlohmann::json entry) KORVEL_REQUIRES(mu_);
   void Say(const Workstation* ws, const std::string& line) const;
 
   const ServerOptions options_;
@@ -174,14 +182,16 @@ class MessageServer {
   uint16_t port_ = 0;
   std::thread accept_thread_;
 
-  mutable std::mutex mu_;
-  std::vector<ServerTable> tables_;                           // guarded by mu_
-  SettingsBlock settings_{};                                  // guarded by mu_
-  std::unique_ptr<TableStore> store_;                         // guarded by mu_; may be null
-  ArchiveStore archives_;                                     // guarded by mu_
-  std::map<int, std::unique_ptr<Workstation>> workstations_;  // guarded by mu_
-  int next_id_ = 1;                                           // guarded by mu_
-  mutable std::mutex log_mu_;                                 // keeps stderr lines whole
+  // The state lock. It also guards every Workstation's state (see
+  // workstation.h), which the analysis cannot follow into another object.
+  mutable Mutex mu_;
+  std::vector<ServerTable> tables_ KORVEL_GUARDED_BY(mu_);
+  SettingsBlock settings_ KORVEL_GUARDED_BY(mu_){};
+  std::unique_ptr<TableStore> store_ KORVEL_GUARDED_BY(mu_);  // may be null
+  ArchiveStore archives_ KORVEL_GUARDED_BY(mu_);
+  std::map<int, std::unique_ptr<Workstation>> workstations_ KORVEL_GUARDED_BY(mu_);
+  int next_id_ KORVEL_GUARDED_BY(mu_) = 1;
+  mutable Mutex log_mu_;  // keeps stderr lines whole
 };
 
 // Name of a message type code ("msgPoll"), or its hex form.

@@ -78,7 +78,7 @@ MessageServer::Targets MessageServer::TargetsLocked(const std::string& target) {
 }
 
 json MessageServer::Status() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   json conns = json::array();
   for (const auto& [id, ws] : workstations_) conns.push_back(WorkstationJson(*ws));
   const double now = ServerTime();
@@ -90,7 +90,7 @@ json MessageServer::Status() {
 }
 
 json MessageServer::ListTables() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   json out = json::array();
   for (const auto& t : tables_) {
     int live = 0;
@@ -104,7 +104,7 @@ json MessageServer::ListTables() {
 }
 
 ControlResult MessageServer::GetTable(const std::string& name) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const ServerTable* t = FindTableLocked(Utf8ToCp1251(name));
   if (t == nullptr) return ControlError{404, "no table " + name};
   json records = json::array();
@@ -117,7 +117,7 @@ ControlResult MessageServer::GetTable(const std::string& name) {
 }
 
 ControlResult MessageServer::InsertRecord(const std::string& table, const json& values) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ServerTable* t = FindTableLocked(Utf8ToCp1251(table));
   if (t == nullptr) return ControlError{404, "no table " + table};
   std::vector<IncomingValue> parsed;
@@ -146,7 +146,7 @@ ControlResult MessageServer::InsertRecord(const std::string& table, const json& 
 
 ControlResult MessageServer::UpdateRecord(const std::string& table, int32_t n_abs,
                                           const json& values) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ServerTable* t = FindTableLocked(Utf8ToCp1251(table));
   if (t == nullptr) return ControlError{404, "no table " + table};
   std::vector<IncomingValue> parsed;
@@ -165,7 +165,7 @@ ControlResult MessageServer::UpdateRecord(const std::string& table, int32_t n_ab
 }
 
 ControlResult MessageServer::DeleteRecord(const std::string& table, int32_t n_abs) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ServerTable* t = FindTableLocked(Utf8ToCp1251(table));
   if (t == nullptr) return ControlError{404, "no table " + table};
   const int32_t index = t->FindRecord(n_abs);
@@ -180,7 +180,7 @@ ControlResult MessageServer::DeleteRecord(const std::string& table, int32_t n_ab
 }
 
 ControlResult MessageServer::CompactTable(const std::string& table) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ServerTable* t = FindTableLocked(Utf8ToCp1251(table));
   if (t == nullptr) return ControlError{404, "no table " + table};
   ServerTable before = *t;
@@ -204,7 +204,7 @@ ControlResult MessageServer::CompactTable(const std::string& table) {
 }
 
 json MessageServer::Settings() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return SettingsLocked();
 }
 
@@ -217,7 +217,7 @@ json MessageServer::SettingsLocked() const {
 }
 
 ControlResult MessageServer::SetSettings(const json& bytes) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::string error;
   const SettingsBlock before = settings_;
   if (!ApplySettingsBytes(bytes, &settings_, &error)) return ControlError{400, error};
@@ -245,7 +245,7 @@ ControlResult MessageServer::SendControl(const std::string& target, const std::s
     return ControlError{
         400, "message must be msgReconnect, msgDropAndClear, msgLinkDisable or msgResetErrors"};
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const Targets targets = TargetsLocked(target);
   if (targets.error) return *targets.error;
   json ids = json::array();
@@ -272,7 +272,7 @@ ControlResult MessageServer::SetFaults(const std::string& target, const json& fa
                               k + "\""};
     }
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const Targets targets = TargetsLocked(target);
   if (targets.error) return *targets.error;
   json ids = json::array();
@@ -288,7 +288,7 @@ ControlResult MessageServer::SetFaults(const std::string& target, const json& fa
 }
 
 ControlResult MessageServer::Resync(const std::string& target) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const Targets targets = TargetsLocked(target);
   if (targets.error) return *targets.error;
   json ids = json::array();
@@ -304,7 +304,7 @@ ControlResult MessageServer::Resync(const std::string& target) {
 
 ControlResult MessageServer::Log(const std::string& target, uint64_t since,
                                  const std::string& type) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Targets targets;
   if (target == "all") {
     // Closed workstations too: their logs stay readable.
@@ -328,7 +328,7 @@ ControlResult MessageServer::Log(const std::string& target, uint64_t since,
 }
 
 json MessageServer::Archives() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   json list = json::array();
   for (const auto& s : archives_.List()) {
     list.push_back({{"name", Cp1251ToUtf8(s.name)},
