@@ -161,6 +161,10 @@ int main(int argc, char** argv) {
     return seed_path.empty() ? korvel::msgserver::ParseSeed(MinimalSeed(), seed, e)
                              : korvel::msgserver::LoadSeedFile(seed_path, seed, e);
   };
+  if (!korvel::msgserver::MakeFolder(options.data_folder, "the data folder", &error)) {
+    std::cerr << "msgserver: " << error << "\n";
+    return 1;
+  }
   korvel::msgserver::StartingTables start;
   if (!korvel::msgserver::OpenTables(
           korvel::msgserver::TableStorePath(db_path, options.data_folder), load_seed, std::cerr,

@@ -18,6 +18,12 @@ struct StartingTables {
   std::unique_ptr<TableStore> store;
 };
 
+// Creates `folder` with its parents when missing. False, with *error naming
+// `what` (such as "the data folder"), the folder and the system's reason,
+// when it cannot be made (a file in its place, say) or cannot take new
+// files.
+bool MakeFolder(const std::string& folder, const std::string& what, std::string* error);
+
 // The store's file: `db_path` when given, else <data_folder>/tables.sqlite.
 std::string TableStorePath(const std::string& db_path, const std::string& data_folder);
 

@@ -25,7 +25,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-./scripts/setup.sh
+./scripts/setup.sh test
 
 seconds=${1:-1800}
 shift || true

@@ -13,7 +13,7 @@ if [ $# -ge 1 ]; then
   [ -f "$build/CPackConfig.cmake" ] || { echo "package: $build is not a configured build tree" >&2; exit 2; }
 fi
 cd "$here"
-./scripts/setup.sh
+./scripts/setup.sh test
 out=$here/build/packages
 
 if [ -z "$build" ]; then

@@ -63,9 +63,11 @@ free_display() {
   return 1
 }
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" run
+# A tree of its own is configured without the tests (their packages are the
+# test set's); a tree the tests configured is built as it is.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DKORVEL_WITH_GUI=ON >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DKORVEL_WITH_GUI=ON -DBUILD_TESTING=OFF >/dev/null
 fi
 cmake --build "$build" --target korvel msgserver fakecam
 

@@ -21,7 +21,7 @@ if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+([.][0-9]+)?$ ]]; then
   shift
 fi
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" test
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi

@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-./scripts/setup.sh
+./scripts/setup.sh test
 ./scripts/check_layers.sh
 ./scripts/check_threads.sh
 ./scripts/check_format.sh

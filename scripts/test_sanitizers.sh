@@ -21,7 +21,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-./scripts/setup.sh
+./scripts/setup.sh test
 
 jobs=$(nproc)
 asan=${KORVEL_ASAN_BUILD_DIR:-build-asan}

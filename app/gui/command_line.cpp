@@ -26,13 +26,15 @@ bool TakesValue(std::string_view arg) {
 }  // namespace
 
 CommandLineRequest ReadCommandLine(int argc, const char* const* argv) {
+  bool user_folder = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
     if (arg == "-h" || arg == "--help") return CommandLineRequest::kHelp;
     if (arg == "--version") return CommandLineRequest::kVersion;
+    if (arg == "--user-folder") user_folder = true;
     if (TakesValue(arg)) ++i;
   }
-  return CommandLineRequest::kRun;
+  return user_folder ? CommandLineRequest::kRunInUserFolder : CommandLineRequest::kRun;
 }
 
 std::string CommandLineHelpText() {
@@ -44,11 +46,15 @@ std::string CommandLineHelpText() {
          "\n"
          "It works in the current folder: settings from korvel.ini, the year archive\n"
          "files in temp/, its log data.log, recordings below storage/ (Main/StoragePath).\n"
+         "With --user-folder (as the desktop menu starts it) it works in\n"
+         "$XDG_DATA_HOME/korvel (default ~/.local/share/korvel) instead, created at the\n"
+         "first start with a korvel.ini that says what to set.\n"
          "Closing the window asks for the password shown in the status bar; SIGTERM\n"
          "and SIGINT end it in order. See korvel(1).\n"
          "\n"
          "  -h, --help       this text\n"
          "  --version        the version\n"
+         "  --user-folder    work in $XDG_DATA_HOME/korvel, not the current folder\n"
          "Qt's own options apply as well, e.g. -platform offscreen or -display :1.\n";
 }
 

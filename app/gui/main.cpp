@@ -1,5 +1,6 @@
-// korvel: the video-surveillance driver's program. Its only options are
-// --help and --version, answered before the toolkit starts (the toolkit's
+// korvel: the video-surveillance driver's program. Its options are --help
+// and --version, answered before the toolkit starts, and --user-folder,
+// which makes the user's data folder the working folder (the toolkit's
 // own, such as -platform, still apply).
 #include <malloc.h>
 
@@ -14,6 +15,7 @@
 #include "app/gui/termination_signals.h"
 #include "app/gui/tform1.h"
 #include "app/gui/tform2.h"
+#include "app/gui/user_folder.h"
 #include "video/gst/gst_video_player.h"
 #include "video/gst/paint_stats.h"
 
@@ -25,6 +27,14 @@ int main(int argc, char** argv) {
     case korvel::CommandLineRequest::kVersion:
       std::fputs(korvel::VersionLine().c_str(), stdout);
       return 0;
+    case korvel::CommandLineRequest::kRunInUserFolder: {
+      std::string folder, error;
+      if (!korvel::EnterUserFolder(&folder, &error)) {
+        std::fprintf(stderr, "korvel: %s\n", error.c_str());
+        return 1;
+      }
+      break;
+    }
     case korvel::CommandLineRequest::kRun:
       break;
   }

@@ -2,9 +2,10 @@
 # Makes the Debian packages with CPack from an already built tree and checks
 # them: exactly korvel, korvel-msgserver and korvel-fakecam; unpacked with
 # dpkg-deb, their programs answer --version/--help (linking only system
-# libraries), msgserver stops in order on SIGTERM, the desktop entries and
-# the systemd unit validate, the manual pages format without warnings, and
-# lintian reports no error.
+# libraries), msgserver stops in order on SIGTERM, the token folder is set
+# up by postinst, the desktop entries and the systemd unit validate (and the
+# unit's sandbox scores below 2), the manual pages carry the version and
+# format without warnings, and lintian reports no error.
 #
 # Usage: packaging_test.sh BUILD_DIR VERSION
 #   KORVEL_PACKAGES_DIR=DIR checks the .deb files in DIR (from
@@ -65,6 +66,40 @@ dpkg-deb -f "$(deb_of korvel-msgserver)" Depends | grep -q libstdc ||
   fail "korvel-msgserver has no library dependencies (shlibdeps)"
 dpkg-deb --ctrl-tarfile "$(deb_of korvel-msgserver)" | tar -xO ./conffiles |
   grep -qx /etc/default/korvel-msgserver || fail "/etc/default/korvel-msgserver is not a conffile"
+
+# The token file's folder is the package's; postinst gives it to the
+# service's group at configure. Run here with every command it calls
+# replaced by one that only notes its arguments (nothing on this machine
+# changes), as on a machine without the user or an override yet: getent
+# and dpkg-statoverride --list find nothing.
+dpkg-deb -c "$(deb_of korvel-msgserver)" | grep ' ./etc/korvel-msgserver/$' >/dev/null ||
+  fail "korvel-msgserver does not hold /etc/korvel-msgserver/"
+mkdir -p "$scratch/stubs"
+for tool in getent adduser dpkg-statoverride systemctl deb-systemd-invoke; do
+  cat >"$scratch/stubs/$tool" <<STUB
+#!/bin/sh
+echo "$tool \$*" >>"$scratch/postinst.calls"
+case "$tool \$1" in getent* | "dpkg-statoverride --list") exit 2 ;; esac
+exit 0
+STUB
+  chmod +x "$scratch/stubs/$tool"
+done
+dpkg-deb --ctrl-tarfile "$(deb_of korvel-msgserver)" | tar -xO ./postinst >"$scratch/postinst"
+if PATH=$scratch/stubs:$PATH sh "$scratch/postinst" configure "" >/dev/null 2>&1 &&
+  grep -qx "dpkg-statoverride --update --add root korvel-msgserver 0750 /etc/korvel-msgserver" \
+    "$scratch/postinst.calls"; then
+  ok "postinst: /etc/korvel-msgserver root:korvel-msgserver 0750"
+else
+  fail "postinst does not give /etc/korvel-msgserver to the service's group: $(cat "$scratch/postinst.calls" 2>/dev/null)"
+fi
+
+# The manual pages and the changelog carry this version.
+for m in korvel msgserver fakecam; do
+  zcat "$root/usr/share/man/man1/$m.1.gz" | head -n 1 | grep -q "\"korvel $version\"" ||
+    fail "man $m does not name version $version: $(zcat "$root/usr/share/man/man1/$m.1.gz" | head -n 1)"
+done
+zcat "$root/usr/share/doc/korvel/changelog.Debian.gz" | head -n 1 | grep -q "($version-" ||
+  fail "the changelog's entry is not of version $version"
 
 # Every installed file the packages promise.
 for f in usr/bin/korvel usr/bin/msgserver usr/bin/fakecam \
@@ -139,6 +174,13 @@ if command -v systemd-analyze >/dev/null && systemd-analyze --version >/dev/null
     ok "systemd-analyze verify korvel-msgserver.service"
   else
     fail "systemd-analyze verify: $out"
+  fi
+  # Its sandbox: systemd's exposure score (0 to 10, lower is tighter) below 2.
+  if exposure=$(systemd-analyze security --offline=yes \
+    "$scratch/unit/korvel-msgserver.service" 2>/dev/null | sed -n 's/.*exposure level.*: \([0-9.]*\) .*/\1/p') &&
+    [ -n "$exposure" ]; then
+    awk -v e="$exposure" 'BEGIN { exit !(e < 2.0) }' && ok "unit exposure $exposure" ||
+      fail "the unit's exposure is $exposure (systemd-analyze security), not below 2.0"
   fi
 else
   echo "SKIP: systemd-analyze cannot run here; the unit was not verified"
