@@ -129,6 +129,7 @@ bool Mp4Writer::Build(Codec codec, GstCaps* caps) {
     if (appsrc_ != nullptr) {
       gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
     } else {
+      MutexLock lock(feed_caps_mutex_);
       feed_caps_.reset(gst_caps_ref(caps));
       feed_caps_pending_ = true;
     }
