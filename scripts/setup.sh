@@ -15,6 +15,7 @@ packages=(
   xvfb xauth ffmpeg curl python3 x11-utils imagemagick xdotool
   dpkg-dev file lintian desktop-file-utils systemd man-db
   libcpp-httplib-dev chromium
+  libssl-dev
   e2fsprogs util-linux mount
 )
 
