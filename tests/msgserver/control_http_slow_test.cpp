@@ -1,8 +1,8 @@
 // Clients that are slow, silent or too many do not keep the control
-// interface from others: plain and over TLS, 64 connections trickling
-// their request (or their TLS handshake) a byte at a time hold no worker,
-// so /status and the console page still answer, and each of them is closed
-// once its head deadline has passed; connections over the caps per client
+// interface from others: 64 connections trickling their request head, its
+// body or their TLS handshake a byte at a time hold no worker, so /status
+// and the console page still answer, and each of them is closed once the
+// deadline of its stage has passed; connections over the caps per client
 // address and in all are closed at once.
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ using testing::ConnectFrom;
 using testing::ReadToClose;
 
 constexpr int kSlowClients = 64;
-constexpr int kHeadSeconds = 2;
+constexpr int kStageSeconds = 2;  // each deadline of the slow tests
 constexpr int kGenerousMs = 20000;
 
 int StatusOf(const std::string& response) {
@@ -75,29 +75,36 @@ class ControlServer {
   std::unique_ptr<HttpServer> http_;
 };
 
-class SlowClients : public ::testing::TestWithParam<bool> {};
+// How a slow client sends: `at_once` on connecting, then `trickled` a byte
+// every quarter second (no single wait is long, only the whole stage is).
+struct Slowness {
+  const char* name;
+  bool tls;
+  std::string at_once;
+  std::string trickled;
+};
 
-TEST_P(SlowClients, HoldNoWorkerAndCloseAtTheirHeadDeadline) {
-  const bool tls = GetParam();
+class SlowClients : public ::testing::TestWithParam<Slowness> {};
+
+TEST_P(SlowClients, HoldNoWorkerAndAreClosedAtTheirDeadline) {
+  const Slowness& c = GetParam();
   HttpLimits limits;
-  limits.head_seconds = kHeadSeconds;
-  ControlServer server(limits, tls);
-
-  // Each sends a byte every quarter second: no single wait is long, only
-  // the whole head is.
-  const std::string bytes =
-      tls ? testing::ClientHello() : "GET /status HTTP/1.1\r\nX-Slow: " + std::string(4096, 'a');
-  ASSERT_GT(bytes.size(), 100u);
+  limits.head_seconds = kStageSeconds;
+  limits.body_seconds = kStageSeconds;
+  ControlServer server(limits, c.tls);
+  ASSERT_GT(c.trickled.size(), 100u);
   std::vector<Socket> slow;
   for (int i = 0; i < kSlowClients; ++i) {
     slow.push_back(ConnectFrom("127.0.0.1", server.port()));
     ASSERT_TRUE(slow.back().valid()) << i;
+    ASSERT_EQ(::send(slow.back().fd(), c.at_once.data(), c.at_once.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.at_once.size()));
   }
   std::atomic<bool> stop{false};
   std::thread trickle([&] {
-    for (size_t i = 0; i < bytes.size() && !stop; ++i) {
+    for (size_t i = 0; i < c.trickled.size() && !stop; ++i) {
       for (const Socket& s : slow) {
-        (void)::send(s.fd(), &bytes[i], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)::send(s.fd(), &c.trickled[i], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
@@ -111,14 +118,13 @@ TEST_P(SlowClients, HoldNoWorkerAndCloseAtTheirHeadDeadline) {
   EXPECT_EQ(StatusOf(server.Get("/")), 200);
   std::cout << "/status answered in "
             << std::chrono::duration_cast<std::chrono::milliseconds>(answered - asked).count()
-            << " ms with " << kSlowClients << " slow connections open (" << (tls ? "TLS" : "plain")
-            << ")\n";
+            << " ms with " << kSlowClients << " slow connections open (" << c.name << ")\n";
 
   for (size_t i = 0; i < slow.size(); ++i) {
     bool closed = false;
     const std::string reply = ReadToClose(slow[i].fd(), kGenerousMs, &closed);
     EXPECT_TRUE(closed) << "slow connection " << i << " still open";
-    if (!tls && !reply.empty()) {
+    if (!c.tls && !reply.empty()) {
       EXPECT_EQ(StatusOf(reply), 408) << reply;
     }
   }
@@ -126,8 +132,15 @@ TEST_P(SlowClients, HoldNoWorkerAndCloseAtTheirHeadDeadline) {
   trickle.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, SlowClients, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(
+    HeadBodyAndHandshake, SlowClients,
+    ::testing::Values(
+        Slowness{"Head", false, "GET /status HTTP/1.1\r\n", "X-Slow: " + std::string(4096, 'a')},
+        Slowness{"Body", false,
+                 "POST /tables/videor/records HTTP/1.1\r\nContent-Length: 4096\r\n\r\n",
+                 "{\"name\": \"" + std::string(4082, 'a') + "\"}"},
+        Slowness{"TlsHandshake", true, "", testing::ClientHello()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A connection over a cap is closed at once (a 503 at most), long before
 // the head deadline of the ones it found; other addresses are still served
