@@ -116,15 +116,4 @@ bool HttpConnection::WaitFor(Step step, HttpClock::time_point deadline) const {
   }
 }
 
-bool HttpConnection::WriteAll(const char* data, size_t size, HttpClock::time_point deadline) {
-  size_t done = 0;
-  while (done < size) {
-    size_t n = 0;
-    const Step step = WriteSome(data + done, size - done, &n);
-    done += n;
-    if (step != Step::kProgress && !WaitFor(step, deadline)) return false;
-  }
-  return true;
-}
-
 }  // namespace korvel::msgserver

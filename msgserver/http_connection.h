@@ -1,6 +1,7 @@
 // One accepted connection of the control interface: a non-blocking socket,
 // plain or TLS, with the bytes already read from it. The reception reads
-// with single non-blocking steps; a worker waits on it up to a deadline.
+// and writes with single non-blocking steps; a worker may wait on it for
+// input up to a deadline.
 //
 // Threads: used by one thread at a time (the reception, then one worker).
 #pragma once
@@ -38,15 +39,15 @@ class HttpConnection {
   // Waits (poll) until a step that wanted `step` may go on, at most until
   // `deadline`. False once it has passed.
   bool WaitFor(Step step, HttpClock::time_point deadline) const;
-  // Writes all of `data` by `deadline`.
-  bool WriteAll(const char* data, size_t size, HttpClock::time_point deadline);
 
   // Bytes read and not yet taken by the request parser.
   std::string received;
-  // Set once a reply went out: the connection is then closed gently
-  // (EndWriting, Discard until the peer closes), so that input left unread
-  // does not reset the connection before the client has read the reply.
-  bool replied = false;
+  // The reply, for the reception to send (WriteSome from `sent` on);
+  // then the connection is closed gently (EndWriting, Discard until the
+  // peer closes), so that input left unread does not reset the connection
+  // before the client has read the reply.
+  std::string reply;
+  size_t sent = 0;
 
   // Sends TLS close_notify (without waiting for the peer's) and ends the
   // sending direction.

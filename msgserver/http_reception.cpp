@@ -23,7 +23,8 @@ namespace {
 
 constexpr int kBacklog = 128;
 constexpr int kClosingSeconds = 1;
-constexpr size_t kBodyBytesPerSecond = 64 * 1024;
+// The slowest transfer a body or a reply is given time for.
+constexpr size_t kSlowestBytesPerSecond = 64 * 1024;
 constexpr int kAcceptPauseMs = 100;     // after the process ran out of descriptors
 constexpr int kMaxReadsPerWake = 1024;  // then the other connections get a turn
 const char* const kHeadEnd = "\r\n\r\n";
@@ -75,7 +76,7 @@ class Admissions {
 
 }  // namespace
 
-// The reception's state, on its thread only (but for the wake pipe).
+// The reception's state, on its thread only but for Stop and Close.
 class HttpReception::Loop {
  public:
   Loop(const HttpLimits& limits, const TlsContext* tls, const Deliver& deliver, int listen_fd)
@@ -89,15 +90,14 @@ class HttpReception::Loop {
   bool Init() { return ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0; }
   void Wake() { (void)!::write(wake_[1], "x", 1); }
   void Stop() {
-    std::lock_guard lock(closing_mu_);
+    std::lock_guard lock(answered_mu_);
     stop_ = true;
     Wake();
   }
   void Close(std::unique_ptr<HttpConnection> connection) {
-    std::lock_guard lock(closing_mu_);
-    if (stop_ || !connection->replied) return;
-    connection->EndWriting();
-    closing_.push_back(std::move(connection));
+    std::lock_guard lock(answered_mu_);
+    if (stop_ || connection->reply.empty()) return;
+    answered_.push_back(std::move(connection));
     Wake();
   }
   void Run();
@@ -108,7 +108,8 @@ class HttpReception::Loop {
     HttpClock::time_point deadline;
     HttpConnection::Step want = HttpConnection::Step::kWantRead;
     bool handshaken = false;
-    bool closing = false;  // answered: what the peer still sends is dropped
+    bool sending = false;  // the reply goes out
+    bool closing = false;  // it went out: what the peer still sends is dropped
     size_t dropped = 0;
     size_t head_end = 0;  // 0 while the head is incomplete
     size_t body_length = 0;
@@ -116,7 +117,7 @@ class HttpReception::Loop {
   };
 
   void AcceptAll();
-  void TakeClosing();
+  void TakeAnswered();
   void Advance(Pending& p);
   void Finish(Pending& p, bool deliver);
 
@@ -126,8 +127,8 @@ class HttpReception::Loop {
   int listen_fd_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
-  std::mutex closing_mu_;
-  std::vector<std::unique_ptr<HttpConnection>> closing_;  // guarded by closing_mu_
+  std::mutex answered_mu_;
+  std::vector<std::unique_ptr<HttpConnection>> answered_;  // guarded by answered_mu_
   std::shared_ptr<Admissions> admissions_ = std::make_shared<Admissions>();
   std::vector<Pending> pending_;
   size_t buffered_bodies_ = 0;
@@ -163,31 +164,35 @@ void HttpReception::Loop::Run() {
       if (!p.done && after >= p.deadline) {
         // Out of time: a request is told so over plain HTTP (a TLS peer
         // may not have finished its handshake to read it).
-        if (!p.closing && !p.connection->tls()) SendNow(p.connection->fd(), 408);
+        if (!p.sending && !p.closing && !p.connection->tls()) {
+          SendNow(p.connection->fd(), 408);
+        }
         Finish(p, false);
       }
     }
     std::erase_if(pending_, [](const Pending& p) { return p.done; });
     // New entries only now, behind those `fds` describes.
-    if (fds[0].revents != 0) TakeClosing();
+    if (fds[0].revents != 0) TakeAnswered();
     if (fds[1].revents != 0) AcceptAll();
   }
   pending_.clear();
 }
 
-void HttpReception::Loop::TakeClosing() {
+void HttpReception::Loop::TakeAnswered() {
   char sink[64];
   while (::read(wake_[0], sink, sizeof sink) > 0) {
   }
-  std::lock_guard lock(closing_mu_);
-  for (auto& connection : closing_) {
+  std::lock_guard lock(answered_mu_);
+  for (auto& connection : answered_) {
     Pending p;
     p.connection = std::move(connection);
-    p.deadline = HttpClock::now() + std::chrono::seconds(kClosingSeconds);
-    p.handshaken = p.closing = true;
+    p.deadline = HttpClock::now() + std::chrono::seconds(limits_.reply_seconds) +
+                 std::chrono::seconds(p.connection->reply.size() / kSlowestBytesPerSecond);
+    p.handshaken = p.sending = true;
+    p.want = HttpConnection::Step::kWantWrite;
     pending_.push_back(std::move(p));
   }
-  closing_.clear();
+  answered_.clear();
 }
 
 void HttpReception::Loop::AcceptAll() {
@@ -225,6 +230,20 @@ void HttpReception::Loop::AcceptAll() {
 
 void HttpReception::Loop::Advance(Pending& p) {
   HttpConnection& c = *p.connection;
+  if (p.sending) {
+    while (c.sent < c.reply.size()) {
+      size_t n = 0;
+      p.want = c.WriteSome(c.reply.data() + c.sent, c.reply.size() - c.sent, &n);
+      c.sent += n;
+      if (p.want == HttpConnection::Step::kEnded) return Finish(p, false);
+      if (p.want != HttpConnection::Step::kProgress) return;
+    }
+    c.EndWriting();
+    p.sending = false;
+    p.closing = true;
+    p.want = HttpConnection::Step::kWantRead;
+    p.deadline = HttpClock::now() + std::chrono::seconds(kClosingSeconds);
+  }
   if (p.closing) {
     if (!c.Discard(&p.dropped)) Finish(p, false);
     return;
@@ -256,7 +275,7 @@ void HttpReception::Loop::Advance(Pending& p) {
       }
       buffered_bodies_ += p.body_length;
       p.deadline = HttpClock::now() + std::chrono::seconds(limits_.body_seconds) +
-                   std::chrono::seconds(p.body_length / kBodyBytesPerSecond);
+                   std::chrono::seconds(p.body_length / kSlowestBytesPerSecond);
     }
     if (c.received.size() >= p.head_end + p.body_length) Finish(p, true);
   }

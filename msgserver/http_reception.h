@@ -1,10 +1,12 @@
 // The front door of the control interface: one thread accepts connections,
 // does the TLS handshake and gathers each request (head, and a body of up
 // to HttpLimits::max_buffered_bodies in all) with non-blocking reads, then
-// hands the connection to the workers. A slow or silent client thus holds a
-// slot of the reception, never a worker, and only until its deadline:
-// head_seconds from the accept for the handshake and the whole head, then
-// body_seconds (plus a second per 64 KiB) for the declared body.
+// hands the connection to the workers; it takes the connection back with
+// its reply and sends that. A slow or silent client thus holds a slot of
+// the reception, never a worker, and only until its deadline: head_seconds
+// from the accept for the handshake and the whole head, then body_seconds
+// (plus a second per 64 KiB) for the declared body, then reply_seconds
+// (plus a second per 64 KiB) for the whole reply.
 //
 // Connections beyond max_connections, or beyond max_per_address from one
 // address, are closed at once (plain HTTP gets a 503 first).
@@ -44,9 +46,9 @@ class HttpReception {
   // Stops accepting and closes the connections still being gathered.
   void Stop();
 
-  // Takes back a connection a worker is done with: one that was answered
-  // is closed gently (http_connection.h) within a second, on the
-  // reception's thread; any other at once. Safe from any thread.
+  // Takes back a connection a worker is done with: its reply is sent, then
+  // the connection is closed gently (http_connection.h) within a second; one
+  // without a reply is closed at once. Safe from any thread.
   void Close(std::unique_ptr<HttpConnection> connection);
 
  private:

@@ -27,13 +27,14 @@ std::string ErrorBody(const std::string& text) {
 // The gathered request as httplib reads it, and the reply as it writes it,
 // with the limits of the control interface: at most kMaxHttpHead bytes
 // until the blank line that ends the head (past that it answers 431 itself
-// and reads no more), at most kMaxHttpBody after it, reads (of what the
-// reception did not gather) until the read deadline, and the whole reply
-// within `reply_seconds` of its first byte.
+// and reads no more), at most kMaxHttpBody after it, and reads (of what the
+// reception did not gather) until the read deadline. The reply is kept in
+// the connection for the reception to send, so that a client slow to read
+// it holds no worker either.
 class LimitedStream final : public httplib::Stream {
  public:
-  LimitedStream(HttpConnection& connection, HttpClock::time_point read_deadline, int reply_seconds)
-      : c_(connection), read_deadline_(read_deadline), reply_seconds_(reply_seconds) {}
+  LimitedStream(HttpConnection& connection, HttpClock::time_point read_deadline)
+      : c_(connection), read_deadline_(read_deadline) {}
 
   bool is_readable() const override {
     return pos_ < c_.received.size() || c_.HasPendingTls() ||
@@ -56,14 +57,11 @@ class LimitedStream final : public httplib::Stream {
 
  private:
   bool Fill();
-  bool Send(const char* ptr, size_t size);
   void Address(bool peer, std::string* ip, int* port) const;
 
   HttpConnection& c_;
   HttpClock::time_point read_deadline_;
-  int reply_seconds_;
-  HttpClock::time_point reply_deadline_{};  // set by the first write
-  size_t pos_ = 0;                          // in c_.received
+  size_t pos_ = 0;  // in c_.received
   bool head_done_ = false;
   uint32_t tail_ = 0;  // the last four bytes of the head handed out
   size_t head_bytes_ = 0, body_bytes_ = 0;
@@ -89,8 +87,7 @@ ssize_t LimitedStream::read(char* ptr, size_t size) {
   if (!head_done_) {
     if (head_bytes_ + n > kMaxHttpHead) n = kMaxHttpHead - head_bytes_;
     if (n == 0) {
-      const std::string reply = RefusalReply(431);
-      Send(reply.data(), reply.size());
+      c_.reply = RefusalReply(431);
       refused_ = true;
       return -1;
     }
@@ -125,17 +122,9 @@ bool LimitedStream::ReadBody(size_t length, std::string* out) {
   return true;
 }
 
-bool LimitedStream::Send(const char* ptr, size_t size) {
-  if (!c_.replied) {
-    c_.replied = true;
-    reply_deadline_ = HttpClock::now() + std::chrono::seconds(reply_seconds_);
-  }
-  return c_.WriteAll(ptr, size, reply_deadline_);
-}
-
 ssize_t LimitedStream::write(const char* ptr, size_t size) {
-  if (refused_) return static_cast<ssize_t>(size);
-  return Send(ptr, size) ? static_cast<ssize_t>(size) : -1;
+  if (!refused_) c_.reply.append(ptr, size);
+  return static_cast<ssize_t>(size);
 }
 
 void LimitedStream::Address(bool peer, std::string* ip, int* port) const {
@@ -220,7 +209,7 @@ class HttpServer::Server final : public httplib::Server {
   void Take(std::unique_ptr<HttpConnection> connection, HttpClock::time_point read_deadline) {
     auto held = std::make_shared<std::unique_ptr<HttpConnection>>(std::move(connection));
     pool_.enqueue([this, held, read_deadline] {
-      LimitedStream stream(**held, read_deadline, limits_.reply_seconds);
+      LimitedStream stream(**held, read_deadline);
       current_stream = &stream;
       bool closed = true;
       process_request(stream, true, closed, nullptr);

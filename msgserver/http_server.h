@@ -1,12 +1,11 @@
 // The HTTP/1.1 server of the control interface, plain or over TLS: one
 // request per connection (the reply closes it). A reception thread gathers
-// each request (see http_reception.h); a small pool of threads parses it
-// with cpp-httplib and runs the handler. Limits keep a misbehaving client
-// from holding it: the request head is at most 16 KiB, the body at most
-// 4 MiB (sent with a Content-Length; chunked bodies are refused), each
-// stage has a deadline for the whole of it (HttpLimits), and the number of
-// open connections is capped, per client address and in all. Every reply
-// carries the headers of kSafetyHeaders (http_head.h).
+// each request and sends each reply (see http_reception.h); a small pool of
+// threads parses the request with cpp-httplib and runs the handler. Limits keep a misbehaving
+// client from holding it: the request head is at most 16 KiB, the body at most 4 MiB (sent with a
+// Content-Length; chunked bodies are refused), each stage has a deadline for the whole of it
+// (HttpLimits), and the number of open connections is capped, per client address and in all. Every
+// reply carries the headers of kSafetyHeaders (http_head.h).
 //
 // Threads: Start/Stop from one owner thread; the handler runs on the pool's
 // threads, several at once.
@@ -51,7 +50,7 @@ inline constexpr size_t kMaxHttpBody = 4 * 1024 * 1024;
 struct HttpLimits {
   int head_seconds = 10;      // from the accept: the TLS handshake and the whole head
   int body_seconds = 10;      // then the declared body: this plus 1 s per 64 KiB
-  int reply_seconds = 10;     // the whole reply, once the handler has answered
+  int reply_seconds = 10;     // then the whole reply: this plus 1 s per 64 KiB
   int max_connections = 256;  // open at once, all clients together
   int max_per_address = 128;  // open at once from one client address
   size_t max_buffered_bodies = 32 * 1024 * 1024;  // bodies the reception holds at once

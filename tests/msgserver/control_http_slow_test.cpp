@@ -2,8 +2,9 @@
 // interface from others: 64 connections trickling their request head, its
 // body or their TLS handshake a byte at a time hold no worker, so /status
 // and the console page still answer, and each of them is closed once the
-// deadline of its stage has passed; connections over the caps per client
-// address and in all are closed at once.
+// deadline of its stage has passed; clients slow to read their reply hold
+// no worker; connections over the caps per client address and in all are
+// closed at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -181,6 +182,44 @@ TEST(ConnectionCaps, OverTheCapIsClosedAtOnce) {
     if (answer != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(answer, 200);
+}
+
+// Clients that take their reply slowly hold no worker either: while eight
+// of them leave a 4 MiB reply unread, another request is answered, and then
+// each of the eight still gets the whole of its reply.
+TEST(SlowReaders, HoldNoWorkerAndGetTheWholeReply) {
+  const std::string big(4 * 1024 * 1024, 'x');
+  HttpServer http([&big](const HttpRequest& r) {
+    return r.path == "/big" ? HttpResponse(200, big, "text/plain") : HttpResponse(200, "{}\n");
+  });
+  std::string error;
+  ASSERT_TRUE(http.Start("127.0.0.1", 0, &error)) << error;
+  std::vector<Socket> readers;
+  for (int i = 0; i < 8; ++i) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int small = 4096;  // so that the server's sends fill up soon
+    ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(http.port());
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string request = "GET /big HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(s.fd(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    readers.push_back(std::move(s));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string small = CallFrom("127.0.0.1", http.port(), "GET /small HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(StatusOf(small), 200) << small;
+  for (const Socket& s : readers) {
+    bool closed = false;
+    const std::string reply = ReadToClose(s.fd(), kGenerousMs, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(StatusOf(reply), 200);
+    EXPECT_EQ(reply.size() - (reply.find("\r\n\r\n") + 4), big.size());
+  }
+  http.Stop();
 }
 
 }  // namespace
