@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 
 namespace korvel::msgserver {
@@ -51,6 +52,22 @@ bool IsLocalName(std::string_view name) {
   return true;
 }
 
+// The token of "Bearer TOKEN"; the scheme's name is matched in any case, as
+// HTTP's authentication schemes are.
+bool BearerToken(std::string_view authorization, std::string_view* token) {
+  constexpr std::string_view kScheme = "bearer";
+  authorization = Trim(authorization);
+  if (authorization.size() <= kScheme.size() ||
+      (authorization[kScheme.size()] != ' ' && authorization[kScheme.size()] != '\t')) {
+    return false;
+  }
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(authorization[i])) != kScheme[i]) return false;
+  }
+  *token = Trim(authorization.substr(kScheme.size()));
+  return true;
+}
+
 }  // namespace
 
 bool IsLoopbackAddress(const std::string& address) {
@@ -86,14 +103,14 @@ Access CheckAccess(const HttpRequest& r, const std::string& token) {
   const std::string host = Header(r, "host");
   const std::string origin = Header(r, "origin");
   // A browser names the page a request comes from: only the server's own.
-  if (!origin.empty() && origin != "http://" + host) return Access::kForeignOrigin;
+  if (!origin.empty() && origin != (r.secure ? "https://" : "http://") + host) {
+    return Access::kForeignOrigin;
+  }
   if (token.empty()) {
     return host.empty() || IsLocalName(HostName(host)) ? Access::kAllowed : Access::kForeignOrigin;
   }
-  constexpr std::string_view kBearer = "Bearer ";
-  const std::string auth = Header(r, "authorization");
-  if (auth.starts_with(kBearer) &&
-      TokensEqual(Trim(std::string_view(auth).substr(kBearer.size())), token)) {
+  std::string_view bearer;
+  if (BearerToken(Header(r, "authorization"), &bearer) && TokensEqual(bearer, token)) {
     return Access::kAllowed;
   }
   const std::string cookies = Header(r, "cookie");

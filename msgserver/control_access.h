@@ -4,7 +4,7 @@
 // rebinding that name to loopback, is refused) and, from a browser, comes
 // from the server's own page. With a token, a request carries it as
 // "Authorization: Bearer TOKEN" or in the cookie that "?token=TOKEN" sets
-// once for the console page.
+// once for the console page. Over TLS the page's origin is https://HOST.
 #pragma once
 
 #include <string>

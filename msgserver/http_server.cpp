@@ -3,40 +3,44 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "msgserver/http_connection.h"
+#include "msgserver/http_head.h"
+#include "msgserver/http_reception.h"
 
 namespace korvel::msgserver {
 namespace {
 
 constexpr int kPoolThreads = 4;
-constexpr size_t kMaxDrain = 256 * 1024;
-constexpr int kDrainWaitMs = 200;
 constexpr uint32_t kHeadEnd = 0x0d0a0d0a;  // "\r\n\r\n"
 
 std::string ErrorBody(const std::string& text) {
   return nlohmann::json{{"error", text}}.dump() + "\n";
 }
 
-// The connection as httplib reads and writes it, with the limits of the
-// control interface: at most kMaxHttpHead bytes until the blank line that
-// ends the head (past that it answers 431 itself and reads no more), at most
-// kMaxHttpBody after it, and each wait for the peer bounded.
+// The gathered request as httplib reads it, and the reply as it writes it,
+// with the limits of the control interface: at most kMaxHttpHead bytes
+// until the blank line that ends the head (past that it answers 431 itself
+// and reads no more), at most kMaxHttpBody after it, and reads (of what the
+// reception did not gather) until the read deadline. The reply is kept in
+// the connection for the reception to send, so that a client slow to read
+// it holds no worker either.
 class LimitedStream final : public httplib::Stream {
  public:
-  explicit LimitedStream(int fd) : fd_(fd) {}
+  LimitedStream(HttpConnection& connection, HttpClock::time_point read_deadline)
+      : c_(connection), read_deadline_(read_deadline) {}
 
-  bool is_readable() const override { return pos_ < end_ || Wait(POLLIN); }
-  bool is_writable() const override { return !refused_ && Wait(POLLOUT); }
+  bool is_readable() const override {
+    return pos_ < c_.received.size() || c_.HasPendingTls() ||
+           c_.WaitFor(HttpConnection::Step::kWantRead, read_deadline_);
+  }
+  bool is_writable() const override { return !refused_; }
   ssize_t read(char* ptr, size_t size) override;
   ssize_t write(const char* ptr, size_t size) override;
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -45,66 +49,51 @@ class LimitedStream final : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override {
     Address(false, &ip, &port);
   }
-  socket_t socket() const override { return fd_; }
+  socket_t socket() const override { return c_.fd(); }
 
   // Reads exactly `length` bytes of body; false when the peer stops short.
   bool ReadBody(size_t length, std::string* out);
+  bool secure() const { return c_.tls(); }
 
  private:
-  bool Wait(short events) const;
   bool Fill();
-  ssize_t Send(const char* ptr, size_t size);
   void Address(bool peer, std::string* ip, int* port) const;
 
-  int fd_;
-  char buf_[4096];
-  size_t pos_ = 0, end_ = 0;
+  HttpConnection& c_;
+  HttpClock::time_point read_deadline_;
+  size_t pos_ = 0;  // in c_.received
   bool head_done_ = false;
   uint32_t tail_ = 0;  // the last four bytes of the head handed out
   size_t head_bytes_ = 0, body_bytes_ = 0;
   bool refused_ = false;  // answered 431: httplib's own reply is dropped
 };
 
-bool LimitedStream::Wait(short events) const {
-  pollfd p{fd_, events, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, kHttpWaitSeconds * 1000);
-  } while (r < 0 && errno == EINTR);
-  return r > 0 && (p.revents & (events | POLLHUP)) != 0;
-}
-
+// Makes sure unread bytes wait in c_.received from pos_ on.
 bool LimitedStream::Fill() {
-  if (pos_ < end_) return true;
-  if (!Wait(POLLIN)) return false;
-  ssize_t n;
-  do {
-    n = ::recv(fd_, buf_, sizeof buf_, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
+  if (pos_ < c_.received.size()) return true;
+  c_.received.clear();
   pos_ = 0;
-  end_ = static_cast<size_t>(n);
-  return true;
+  while (true) {
+    const HttpConnection::Step step = c_.ReadSome(4096);
+    if (step == HttpConnection::Step::kProgress) return !c_.received.empty();
+    if (!c_.WaitFor(step, read_deadline_)) return false;
+  }
 }
 
 ssize_t LimitedStream::read(char* ptr, size_t size) {
   if (refused_ || size == 0 || !Fill()) return -1;
-  size_t n = std::min(size, end_ - pos_);
+  size_t n = std::min(size, c_.received.size() - pos_);
+  const char* from = c_.received.data() + pos_;
   if (!head_done_) {
     if (head_bytes_ + n > kMaxHttpHead) n = kMaxHttpHead - head_bytes_;
     if (n == 0) {
-      const std::string body = ErrorBody("request head too large");
-      const std::string reply =
-          "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: "
-          "application/json\r\nContent-Length: " +
-          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      Send(reply.data(), reply.size());
+      c_.reply = RefusalReply(431);
       refused_ = true;
       return -1;
     }
     // Stops at the blank line, so that the body is counted as body.
     for (size_t i = 0; i < n; ++i) {
-      tail_ = (tail_ << 8) | static_cast<unsigned char>(buf_[pos_ + i]);
+      tail_ = (tail_ << 8) | static_cast<unsigned char>(from[i]);
       if (tail_ == kHeadEnd) {
         n = i + 1;
         head_done_ = true;
@@ -117,7 +106,7 @@ ssize_t LimitedStream::read(char* ptr, size_t size) {
     if (n == 0) return -1;
     body_bytes_ += n;
   }
-  std::memcpy(ptr, buf_ + pos_, n);
+  std::memcpy(ptr, from, n);
   pos_ += n;
   return static_cast<ssize_t>(n);
 }
@@ -133,28 +122,16 @@ bool LimitedStream::ReadBody(size_t length, std::string* out) {
   return true;
 }
 
-ssize_t LimitedStream::Send(const char* ptr, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    if (!Wait(POLLOUT)) return -1;
-    const ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 ssize_t LimitedStream::write(const char* ptr, size_t size) {
-  if (refused_) return static_cast<ssize_t>(size);
-  return Send(ptr, size);
+  if (!refused_) c_.reply.append(ptr, size);
+  return static_cast<ssize_t>(size);
 }
 
 void LimitedStream::Address(bool peer, std::string* ip, int* port) const {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   auto* sa = reinterpret_cast<sockaddr*>(&addr);
-  if ((peer ? ::getpeername(fd_, sa, &len) : ::getsockname(fd_, sa, &len)) != 0) return;
+  if ((peer ? ::getpeername(c_.fd(), sa, &len) : ::getsockname(c_.fd(), sa, &len)) != 0) return;
   char text[INET6_ADDRSTRLEN] = {};
   if (addr.ss_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
@@ -172,9 +149,16 @@ void LimitedStream::Address(bool peer, std::string* ip, int* port) const {
 // the body from.
 thread_local LimitedStream* current_stream = nullptr;
 
+void AddSafetyHeaders(httplib::Response& res) {
+  for (const auto& [name, value] : kSafetyHeaders) {
+    if (!res.has_header(name)) res.set_header(name, value);
+  }
+}
+
 void Fill(httplib::Response& res, const HttpResponse& r) {
   res.status = r.status;
   for (const auto& [name, value] : r.headers) res.set_header(name, value);
+  AddSafetyHeaders(res);
   res.set_content(r.body, r.content_type);
 }
 
@@ -199,51 +183,45 @@ bool DeclaredLength(const httplib::Request& req, size_t* length) {
 
 }  // namespace
 
-// httplib's server, one request per connection through LimitedStream. The
-// whole request is handled before httplib's routing (no pattern matching of
-// client paths): the pre-routing step reads the body itself and answers.
+// httplib's request parsing and reply writing, one request per connection
+// through LimitedStream. The whole request is handled before httplib's
+// routing (no pattern matching of client paths): the pre-routing step reads
+// the body itself and answers. httplib's own accept loop is not used.
 class HttpServer::Server final : public httplib::Server {
  public:
-  explicit Server(const HttpServer::Handler& handler) : handler_(handler) {
-    new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
+  using Close = std::function<void(std::unique_ptr<HttpConnection>)>;
+
+  Server(const HttpServer::Handler& handler, const HttpLimits& limits, Close close)
+      : handler_(handler), limits_(limits), close_(std::move(close)), pool_(kPoolThreads) {
     set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       Fill(res, Serve(req));
       return HandlerResponse::Handled;
     });
     set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      AddSafetyHeaders(res);
       if (!res.body.empty()) return HandlerResponse::Unhandled;
       res.set_content(ErrorBody("malformed request"), "application/json");
       return HandlerResponse::Handled;
     }));
   }
 
+  // Queues a gathered request for the pool (from the reception's thread).
+  void Take(std::unique_ptr<HttpConnection> connection, HttpClock::time_point read_deadline) {
+    auto held = std::make_shared<std::unique_ptr<HttpConnection>>(std::move(connection));
+    pool_.enqueue([this, held, read_deadline] {
+      LimitedStream stream(**held, read_deadline);
+      current_stream = &stream;
+      bool closed = true;
+      process_request(stream, true, closed, nullptr);
+      current_stream = nullptr;
+      close_(std::move(*held));
+    });
+  }
+
+  // Lets the queued requests finish, then ends the pool's threads.
+  ~Server() override { pool_.shutdown(); }
+
  private:
-  bool process_and_close_socket(socket_t sock) override {
-    LimitedStream stream(sock);
-    current_stream = &stream;
-    bool closed = true;
-    const bool ok = process_request(stream, true, closed, nullptr);
-    current_stream = nullptr;
-    CloseGently(sock);
-    return ok;
-  }
-
-  // Ends the reply, then reads (a bounded amount, briefly) what the client
-  // still sends, so that closing with unread input does not reset the
-  // connection before the client has read the reply.
-  static void CloseGently(socket_t sock) {
-    ::shutdown(sock, SHUT_WR);
-    char sink[4096];
-    for (size_t drained = 0; drained < kMaxDrain;) {
-      pollfd p{sock, POLLIN, 0};
-      if (::poll(&p, 1, kDrainWaitMs) <= 0) break;
-      const ssize_t n = ::recv(sock, sink, sizeof sink, 0);
-      if (n <= 0) break;
-      drained += static_cast<size_t>(n);
-    }
-    ::close(sock);
-  }
-
   HttpResponse Serve(const httplib::Request& req) {
     if (req.has_header("Transfer-Encoding")) {
       return {411, ErrorBody("send the body with a Content-Length")};
@@ -259,46 +237,45 @@ class HttpServer::Server final : public httplib::Server {
     r.path = req.path;
     for (const auto& [name, value] : req.params) r.query[name] = value;
     for (const auto& [name, value] : req.headers) r.headers[Lower(name)] = value;
+    r.secure = current_stream != nullptr && current_stream->secure();
     return handler_(r);
   }
 
   const HttpServer::Handler& handler_;
-
- public:
-  std::atomic<bool> loop_ended{false};
+  const HttpLimits& limits_;
+  Close close_;
+  httplib::ThreadPool pool_;  // last: its threads use the members above
 };
 
-HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {}
+HttpServer::HttpServer(Handler handler, HttpServerOptions options)
+    : handler_(std::move(handler)), options_(std::move(options)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start(const std::string& address, uint16_t port, std::string* error) {
-  server_ = std::make_unique<Server>(handler_);
-  const int bound = port == 0 ? server_->bind_to_any_port(address)
-                              : (server_->bind_to_port(address, port) ? port : -1);
-  if (bound <= 0) {
+  server_ = std::make_unique<Server>(
+      handler_, options_.limits,
+      [this](std::unique_ptr<HttpConnection> c) { reception_->Close(std::move(c)); });
+  reception_ = std::make_unique<HttpReception>(
+      options_.limits, options_.tls,
+      [server = server_.get()](std::unique_ptr<HttpConnection> c, HttpClock::time_point deadline) {
+        server->Take(std::move(c), deadline);
+      });
+  if (!reception_->Start(address, port, &port_, error)) {
+    reception_.reset();
     server_.reset();
-    *error = "cannot listen on " + address + ":" + std::to_string(port);
     return false;
-  }
-  port_ = static_cast<uint16_t>(bound);
-  thread_ = std::thread([this] {
-    server_->listen_after_bind();
-    server_->loop_ended = true;
-  });
-  // httplib's stop() acts on a running server only: wait until the accept
-  // loop has begun (or ended at once).
-  while (!server_->is_running() && !server_->loop_ended) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
 
 void HttpServer::Stop() {
   if (!server_) return;
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
+  // No new requests, then the queued ones are answered, then the
+  // connections are closed.
+  reception_->Stop();
   server_.reset();
+  reception_.reset();
 }
 
 }  // namespace korvel::msgserver

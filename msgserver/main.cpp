@@ -13,6 +13,7 @@
 #include "msgserver/message_server.h"
 #include "msgserver/seed_file.h"
 #include "msgserver/table_startup.h"
+#include "msgserver/tls_context.h"
 #include "platform/version_text.h"
 
 namespace {
@@ -36,6 +37,11 @@ constexpr const char* kUsage = R"(usage: msgserver [options]
                          "Authorization: Bearer T", or for the console page
                          once as /?token=T); needed on a non-loopback address
   --control-token-file F the token read from a file (for service units)
+  --control-tls-cert F   serve the control interface and console over HTTPS
+                         with this PEM certificate (chain)...
+  --control-tls-key F    ...and its PEM private key
+  --control-insecure     allow plain HTTP on a non-loopback --control-address
+                         (otherwise refused: give the two TLS options)
   --compress MODE        replies compressed: never, always, or mirror (as the
                          workstation's last frame; default)
   -q, --quiet            log connections and errors only
@@ -77,6 +83,8 @@ int main(int argc, char** argv) {
   std::string control_address = "127.0.0.1";
   int control_port = 12544;
   std::string control_token, control_token_file;
+  std::string control_tls_cert, control_tls_key;
+  bool control_insecure = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -118,6 +126,12 @@ int main(int argc, char** argv) {
       control_token = value("--control-token");
     } else if (arg == "--control-token-file") {
       control_token_file = value("--control-token-file");
+    } else if (arg == "--control-tls-cert") {
+      control_tls_cert = value("--control-tls-cert");
+    } else if (arg == "--control-tls-key") {
+      control_tls_key = value("--control-tls-key");
+    } else if (arg == "--control-insecure") {
+      control_insecure = true;
     } else if (arg == "--compress") {
       const std::string mode = value("--compress");
       if (mode == "never")
@@ -156,6 +170,27 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (control_tls_cert.empty() != control_tls_key.empty()) {
+    std::cerr << "msgserver: --control-tls-cert and --control-tls-key go together\n";
+    return 2;
+  }
+  if (control_tls_cert.empty() && !control_insecure &&
+      !korvel::msgserver::IsLoopbackAddress(control_address)) {
+    std::cerr << "msgserver: --control-address " << control_address
+              << " is not loopback: serve it over HTTPS with --control-tls-cert and "
+                 "--control-tls-key, or give --control-insecure for plain HTTP\n";
+    return 2;
+  }
+  korvel::msgserver::HttpServerOptions control_options;
+  if (!control_tls_cert.empty()) {
+    control_options.tls =
+        korvel::msgserver::TlsContext::Load(control_tls_cert, control_tls_key, &error);
+    if (!control_options.tls) {
+      std::cerr << "msgserver: " << error << "\n";
+      return 2;
+    }
+  }
+
   // The seed is read only while the database is empty.
   auto load_seed = [&seed_path](korvel::msgserver::SeedData* seed, std::string* e) {
     return seed_path.empty() ? korvel::msgserver::ParseSeed(MinimalSeed(), seed, e)
@@ -188,14 +223,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   korvel::msgserver::HttpServer control(
-      korvel::msgserver::MakeControlHandler(server, control_token));
+      korvel::msgserver::MakeControlHandler(server, control_token), control_options);
   if (control_port >= 0) {
     if (!control.Start(control_address, static_cast<uint16_t>(control_port), &error)) {
       std::cerr << "msgserver: control interface: " << error << "\n";
       return 1;
     }
-    std::cerr << "msgserver: control interface on http://" << control_address << ":"
-              << control.port() << "/status\n";
+    std::cerr << "msgserver: control interface on " << (control_options.tls ? "https" : "http")
+              << "://" << control_address << ":" << control.port() << "/status\n";
   }
   int sig = 0;
   sigwait(&signals, &sig);

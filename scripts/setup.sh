@@ -22,7 +22,7 @@ run_packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x
-  zlib1g-dev nlohmann-json3-dev libsqlite3-dev libcpp-httplib-dev
+  zlib1g-dev nlohmann-json3-dev libsqlite3-dev libcpp-httplib-dev libssl-dev
   xvfb curl imagemagick
 )
 test_packages=(

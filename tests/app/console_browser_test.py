@@ -17,6 +17,9 @@ disrupt a workstation, fault injection and deletion ask first (answered
 through DevTools): dismissed, nothing happens. At the end msgserver is
 stopped and its database read for the stored address.
 
+With --tls msgserver serves the console over HTTPS with a self-signed
+certificate the test makes (openssl), which chromium is told to accept.
+
 Exit status: 0 passed, 1 failed, 77 skipped (no chromium). With
 --screenshot FILE it also saves the console (--tab: journal, tables or
 workstations) as a PNG; with
@@ -34,6 +37,7 @@ import shutil
 import signal
 import socket
 import sqlite3
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -44,6 +48,8 @@ STARTED = "Просмотр и запись камеры запущен"
 CAMERA = "Ворота"
 OBJECT = "Склад №5"
 SKIP = 77
+# The client context of the control interface over TLS (None: plain HTTP).
+TLS = None
 
 # An address edited in the console: its channel changes, its password stays.
 SECRET_URL = "rtsp://admin:Secr3t!@10.0.0.5:554/Streaming/Channels/101"
@@ -86,8 +92,9 @@ def wait_until(what, check, seconds, step=0.25):
 
 def http_json(port, method, path, body=None):
     data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method)
-    with urllib.request.urlopen(req, timeout=5) as r:
+    scheme = "https" if TLS else "http"
+    req = urllib.request.Request(f"{scheme}://127.0.0.1:{port}{path}", data=data, method=method)
+    with urllib.request.urlopen(req, timeout=5, context=TLS) as r:
         return json.loads(r.read().decode())
 
 
@@ -200,7 +207,17 @@ class DevTools:
         self.call("Input.insertText", {"text": text})
 
 
-def start_chromium(procs, work):
+def make_certificate(work):
+    """A self-signed certificate for 127.0.0.1 and its key; their paths."""
+    cert, key = f"{work}/control-cert.pem", f"{work}/control-key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    return cert, key
+
+
+def start_chromium(procs, work, extra_args=()):
     """Headless chromium with its DevTools pipe on fds 3 (in) and 4 (out)."""
     to_r, to_w = os.pipe()
     from_r, from_w = os.pipe()
@@ -213,7 +230,7 @@ def start_chromium(procs, work):
 
     argv = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
             "--remote-debugging-pipe", f"--user-data-dir={work}/chromium-profile",
-            "--window-size=1280,860", "--hide-scrollbars", "about:blank"]
+            "--window-size=1280,860", "--hide-scrollbars", *extra_args, "about:blank"]
     procs.start("chromium", argv, f"{work}/chromium.log", preexec_fn=pipes_on_3_and_4,
                 close_fds=False)
     os.close(to_r)
@@ -258,20 +275,34 @@ def write_seed(work, camera_url, seed_from):
 
 
 def run(args, work, procs):
+    global TLS
     ports = {name: free_port() for name in ("server", "control", "camera", "camera_control")}
     camera_url = f"rtsp://127.0.0.1:{ports['camera']}/cam1"
     control = ports["control"]
 
     procs.start("fakecam", [args.fakecam, "--control", str(ports["camera_control"]),
                             f"cam1={ports['camera']}/cam1"], f"{work}/fakecam.log", cwd=work)
+    tls_options = []
+    if args.tls:
+        cert, key = make_certificate(work)
+        tls_options = ["--control-tls-cert", cert, "--control-tls-key", key]
+        TLS = ssl.create_default_context(cafile=cert)
     procs.start("msgserver", [args.msgserver, "--seed", write_seed(work, camera_url, args.seed),
                               "--data", f"{work}/srv", "--port", str(ports["server"]),
-                              "--control-port", str(control), "-q"],
+                              "--control-port", str(control), "-q", *tls_options],
                 f"{work}/msgserver.log", cwd=work)
     wait_until("msgserver answers", lambda: http_json(control, "GET", "/status"), 20)
     wait_until("fakecam lists cam1",
                lambda: "cam1" in send_line(ports["camera_control"], "list"), 20)
     log("msgserver and fakecam are up")
+
+    # The page forbids framing and outside sources; it works under that
+    # policy below.
+    scheme = "https" if args.tls else "http"
+    with urllib.request.urlopen(f"{scheme}://127.0.0.1:{control}/", timeout=5, context=TLS) as r:
+        policy = r.headers.get("Content-Security-Policy", "")
+        assert "frame-ancestors 'none'" in policy, policy
+        assert r.headers.get("X-Frame-Options") == "DENY", dict(r.headers)
 
     display = start_xvfb(procs, work)
     os.makedirs(f"{work}/work", exist_ok=True)
@@ -287,9 +318,9 @@ def run(args, work, procs):
     wait_until("the program logs in at place 1", place_1_connected, 30)
     log(f"the program runs on {display}")
 
-    page = start_chromium(procs, work)
+    page = start_chromium(procs, work, ["--ignore-certificate-errors"] if args.tls else [])
     page.attach_page()
-    page.call("Page.navigate", {"url": f"http://127.0.0.1:{control}/"})
+    page.call("Page.navigate", {"url": f"{scheme}://127.0.0.1:{control}/"})
     wait_until("the page shows the new record form of videor", lambda: page.evaluate(
         "document.querySelector('#add-fields [data-field=url]') !== null &&"
         " document.getElementById('add-table-name').textContent === 'videor'"), 15)
@@ -441,11 +472,13 @@ def main():
     parser.add_argument("--tab", default="journal", choices=["tables", "workstations", "journal"],
                         help="the tab the screenshot shows")
     parser.add_argument("--keep", action="store_true", help="keep the working folder")
+    parser.add_argument("--tls", action="store_true",
+                        help="serve the console over HTTPS with a certificate made for the test")
     args = parser.parse_args()
     if shutil.which("chromium") is None:
         print("SKIP: chromium is not installed (scripts/setup.sh installs it)")
         return SKIP
-    for tool in ("Xvfb",):
+    for tool in ("Xvfb",) + (("openssl",) if args.tls else ()):
         if shutil.which(tool) is None:
             print(f"FAILED: {tool} is missing (scripts/setup.sh installs it)")
             return 1

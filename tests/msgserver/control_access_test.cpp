@@ -127,5 +127,48 @@ TEST(ControlAccess, HandlerRefusesOrSetsTheCookie) {
   EXPECT_EQ(handle(with_cookie).content_type, "text/html; charset=utf-8");
 }
 
+// The scheme's name of "Authorization: Bearer TOKEN" counts in any case.
+TEST(ControlAccess, BearerInAnyCase) {
+  const struct {
+    std::string authorization;
+    Access expected;
+  } cases[] = {
+      {std::string("Bearer ") + kToken, Access::kAllowed},
+      {std::string("bearer ") + kToken, Access::kAllowed},
+      {std::string("BEARER ") + kToken, Access::kAllowed},
+      {std::string("bEaReR  ") + kToken + " ", Access::kAllowed},
+      {std::string("Bearer\t") + kToken, Access::kAllowed},
+      {std::string("Bearer") + kToken, Access::kNoToken},
+      {std::string("Bearers ") + kToken, Access::kNoToken},
+      {std::string("Bear ") + kToken, Access::kNoToken},
+      {"bearer", Access::kNoToken},
+      {"bearer ", Access::kNoToken},
+      {"BEARER s3cret-token_42", Access::kNoToken},  // the token keeps its case
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckAccess(Request({{"authorization", c.authorization}}), kToken), c.expected)
+        << c.authorization;
+  }
+}
+
+// Over TLS the server's own page has the origin https://HOST.
+TEST(ControlAccess, OriginOverTls) {
+  const struct {
+    bool secure;
+    const char* origin;
+    Access expected;
+  } cases[] = {
+      {true, "https://127.0.0.1:12544", Access::kAllowed},
+      {true, "http://127.0.0.1:12544", Access::kForeignOrigin},
+      {false, "https://127.0.0.1:12544", Access::kForeignOrigin},
+      {true, "https://evil.example", Access::kForeignOrigin},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = Request({{"host", "127.0.0.1:12544"}, {"origin", c.origin}});
+    r.secure = c.secure;
+    EXPECT_EQ(CheckAccess(r, ""), c.expected) << c.secure << " " << c.origin;
+  }
+}
+
 }  // namespace
 }  // namespace korvel::msgserver

@@ -166,5 +166,37 @@ TEST_F(ControlHttp, ServesTheConsolePage) {
   EXPECT_EQ(StatusOf(Call("GET /console/../status HTTP/1.1\r\n\r\n")), 404);
 }
 
+// Every reply, the handler's and the server's own refusals, forbids framing
+// (clickjacking) and loading from elsewhere.
+TEST_F(ControlHttp, EveryReplyCarriesTheSafetyHeaders) {
+  const std::string big_header = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+  std::string huge_head = "GET /status HTTP/1.1\r\n";
+  for (int i = 0; i < 20; ++i) huge_head += big_header;
+  const struct {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"status", "GET /status HTTP/1.1\r\n\r\n"},
+      {"console page", "GET / HTTP/1.1\r\n\r\n"},
+      {"console script", "GET /console/console.js HTTP/1.1\r\n\r\n"},
+      {"unknown route", "GET /no/such/route HTTP/1.1\r\n\r\n"},
+      {"another site's page", "GET /status HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n"},
+      {"head over 16 KiB", huge_head + "\r\n"},
+      {"request line over 8 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n"},
+      {"not HTTP", "GET / FTP/1\r\n\r\n"},
+      {"chunked body", "POST /settings HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string resp = Call(c.request);
+    const std::string head = resp.substr(0, resp.find("\r\n\r\n") + 2);
+    for (const char* header :
+         {"Content-Security-Policy: frame-ancestors 'none'; default-src 'self'\r\n",
+          "X-Frame-Options: DENY\r\n", "X-Content-Type-Options: nosniff\r\n"}) {
+      EXPECT_NE(head.find(header), std::string::npos) << c.what << ": " << head;
+      EXPECT_EQ(head.find(header), head.rfind(header)) << c.what << ", twice: " << head;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvel::msgserver
