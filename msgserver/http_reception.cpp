@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "msgserver/http_head.h"
 #include "msgserver/tls_context.h"
+#include "platform/thread_annotations.h"
+#include "platform/thread_failure.h"
 
 namespace korvel::msgserver {
 namespace {
@@ -51,7 +53,7 @@ void SendNow(int fd, int status) {
 class Admissions {
  public:
   bool Admit(const std::string& address, const HttpLimits& limits) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     int& n = per_address_[address];
     if (total_ >= limits.max_connections || n >= limits.max_per_address) {
       if (n == 0) per_address_.erase(address);
@@ -62,16 +64,16 @@ class Admissions {
     return true;
   }
   void Leave(const std::string& address) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = per_address_.find(address);
     if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
     --total_;
   }
 
  private:
-  std::mutex mu_;
-  std::map<std::string, int> per_address_;  // guarded by mu_
-  int total_ = 0;                           // guarded by mu_
+  Mutex mu_;
+  std::map<std::string, int> per_address_ KORVEL_GUARDED_BY(mu_);
+  int total_ KORVEL_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace
@@ -90,12 +92,12 @@ class HttpReception::Loop {
   bool Init() { return ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0; }
   void Wake() { (void)!::write(wake_[1], "x", 1); }
   void Stop() {
-    std::lock_guard lock(answered_mu_);
+    MutexLock lock(answered_mu_);
     stop_ = true;
     Wake();
   }
   void Close(std::unique_ptr<HttpConnection> connection) {
-    std::lock_guard lock(answered_mu_);
+    MutexLock lock(answered_mu_);
     if (stop_ || connection->reply.empty()) return;
     answered_.push_back(std::move(connection));
     Wake();
@@ -103,6 +105,8 @@ class HttpReception::Loop {
   void Run();
 
  private:
+  // One wait and what it found; false when the reception must end.
+  bool Step();
   struct Pending {
     std::unique_ptr<HttpConnection> connection;
     HttpClock::time_point deadline;
@@ -127,17 +131,32 @@ class HttpReception::Loop {
   int listen_fd_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
-  std::mutex answered_mu_;
-  std::vector<std::unique_ptr<HttpConnection>> answered_;  // guarded by answered_mu_
+  Mutex answered_mu_;
+  std::vector<std::unique_ptr<HttpConnection>> answered_ KORVEL_GUARDED_BY(answered_mu_);
   std::shared_ptr<Admissions> admissions_ = std::make_shared<Admissions>();
   std::vector<Pending> pending_;
+  std::vector<pollfd> fds_;  // Step's, kept for its capacity
   size_t buffered_bodies_ = 0;
   HttpClock::time_point accept_paused_until_{};
 };
 
 void HttpReception::Loop::Run() {
-  std::vector<pollfd> fds;
   while (!stop_) {
+    // The thread's one catch (platform/thread_failure.h): the connections
+    // at hand are closed, the reception goes on.
+    try {
+      if (!Step()) break;
+    } catch (...) {
+      std::fprintf(stderr, "msgserver: control interface: %s\n", CurrentFailureText().c_str());
+      pending_.clear();
+    }
+  }
+  pending_.clear();
+}
+
+bool HttpReception::Loop::Step() {
+  std::vector<pollfd>& fds = fds_;
+  {
     const auto now = HttpClock::now();
     fds.clear();
     fds.push_back({wake_[0], POLLIN, 0});
@@ -154,8 +173,8 @@ void HttpReception::Loop::Run() {
       timeout_ms = static_cast<int>(std::clamp<int64_t>(
           std::chrono::ceil<std::chrono::milliseconds>(next - now).count(), 0, 60'000));
     }
-    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) break;
-    if (stop_) break;
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) return false;
+    if (stop_) return false;
 
     const auto after = HttpClock::now();
     for (size_t i = 0; i < pending_.size(); ++i) {
@@ -175,14 +194,14 @@ void HttpReception::Loop::Run() {
     if (fds[0].revents != 0) TakeAnswered();
     if (fds[1].revents != 0) AcceptAll();
   }
-  pending_.clear();
+  return true;
 }
 
 void HttpReception::Loop::TakeAnswered() {
   char sink[64];
   while (::read(wake_[0], sink, sizeof sink) > 0) {
   }
-  std::lock_guard lock(answered_mu_);
+  MutexLock lock(answered_mu_);
   for (auto& connection : answered_) {
     Pending p;
     p.connection = std::move(connection);

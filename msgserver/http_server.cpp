@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "msgserver/http_connection.h"
 #include "msgserver/http_head.h"
 #include "msgserver/http_reception.h"
+#include "platform/thread_failure.h"
 
 namespace korvel::msgserver {
 namespace {
@@ -191,8 +193,8 @@ class HttpServer::Server final : public httplib::Server {
  public:
   using Close = std::function<void(std::unique_ptr<HttpConnection>)>;
 
-  Server(const HttpServer::Handler& handler, const HttpLimits& limits, Close close)
-      : handler_(handler), limits_(limits), close_(std::move(close)), pool_(kPoolThreads) {
+  Server(const HttpServer::Handler& handler, Close close)
+      : handler_(handler), close_(std::move(close)), pool_(kPoolThreads) {
     set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       Fill(res, Serve(req));
       return HandlerResponse::Handled;
@@ -209,12 +211,19 @@ class HttpServer::Server final : public httplib::Server {
   void Take(std::unique_ptr<HttpConnection> connection, HttpClock::time_point read_deadline) {
     auto held = std::make_shared<std::unique_ptr<HttpConnection>>(std::move(connection));
     pool_.enqueue([this, held, read_deadline] {
-      LimitedStream stream(**held, read_deadline);
-      current_stream = &stream;
-      bool closed = true;
-      process_request(stream, true, closed, nullptr);
-      current_stream = nullptr;
-      close_(std::move(*held));
+      // The worker's one catch (platform/thread_failure.h): the connection
+      // is closed unanswered, the worker takes the next request.
+      try {
+        LimitedStream stream(**held, read_deadline);
+        current_stream = &stream;
+        bool closed = true;
+        process_request(stream, true, closed, nullptr);
+        current_stream = nullptr;
+        close_(std::move(*held));
+      } catch (...) {
+        current_stream = nullptr;
+        std::fprintf(stderr, "msgserver: control request: %s\n", CurrentFailureText().c_str());
+      }
     });
   }
 
@@ -242,7 +251,6 @@ class HttpServer::Server final : public httplib::Server {
   }
 
   const HttpServer::Handler& handler_;
-  const HttpLimits& limits_;
   Close close_;
   httplib::ThreadPool pool_;  // last: its threads use the members above
 };
@@ -254,8 +262,7 @@ HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start(const std::string& address, uint16_t port, std::string* error) {
   server_ = std::make_unique<Server>(
-      handler_, options_.limits,
-      [this](std::unique_ptr<HttpConnection> c) { reception_->Close(std::move(c)); });
+      handler_, [this](std::unique_ptr<HttpConnection> c) { reception_->Close(std::move(c)); });
   reception_ = std::make_unique<HttpReception>(
       options_.limits, options_.tls,
       [server = server_.get()](std::unique_ptr<HttpConnection> c, HttpClock::time_point deadline) {
