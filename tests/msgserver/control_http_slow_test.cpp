@@ -17,6 +17,7 @@
 #include "msgserver/http_server.h"
 #include "msgserver/tls_context.h"
 #include "tests/msgserver/http_test_client.h"
+#include "tests/msgserver/server_fixture.h"
 #include "tests/support/scratch_folder.h"
 
 namespace korvel::msgserver {
@@ -38,14 +39,9 @@ int StatusOf(const std::string& response) {
 class ControlServer {
  public:
   ControlServer(const HttpLimits& limits, bool tls) : tls_(tls) {
-    SeedData seed;
     std::string error;
-    EXPECT_TRUE(LoadSeedFile(KORVEL_MSGSERVER_DEMO_SEED, &seed, &error)) << error;
-    ServerOptions o;
-    o.port = 0;
-    o.data_folder = data_.path().string();
-    o.verbosity = 0;
-    server_ = std::make_unique<MessageServer>(o, std::move(seed));
+    server_ = std::make_unique<MessageServer>(testing::QuietServerOptions(data_.path().string()),
+                                              testing::DemoSeed());
     EXPECT_TRUE(server_->Start(&error)) << error;
     HttpServerOptions options;
     options.limits = limits;

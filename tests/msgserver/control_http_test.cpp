@@ -8,6 +8,7 @@
 #include "link/wire/tcp_socket.h"
 #include "msgserver/control_handler.h"
 #include "msgserver/http_server.h"
+#include "tests/msgserver/server_fixture.h"
 #include "tests/support/scratch_folder.h"
 
 namespace korvel::msgserver {
@@ -69,21 +70,15 @@ TEST(HttpServerTest, HandsTheHandlerTheDecodedRequest) {
 class ControlHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    SeedData seed;
     std::string error;
-    ASSERT_TRUE(LoadSeedFile(KORVEL_MSGSERVER_DEMO_SEED, &seed, &error)) << error;
-    ServerOptions o;
-    o.port = 0;
-    o.data_folder = data_.path().string();
-    o.verbosity = 0;
-    server_ = std::make_unique<MessageServer>(o, std::move(seed));
-    ASSERT_TRUE(server_->Start(&error)) << error;
+    server_ = testing::StartQuietServer(data_.path().string(), testing::DemoSeed(), &error);
+    ASSERT_TRUE(server_) << error;
     http_ = std::make_unique<HttpServer>(MakeControlHandler(*server_, ""));
     ASSERT_TRUE(http_->Start("127.0.0.1", 0, &error)) << error;
   }
   void TearDown() override {
-    http_->Stop();
-    server_->Stop();
+    if (http_) http_->Stop();
+    if (server_) server_->Stop();
   }
   std::string Call(const std::string& request) { return HttpCall(http_->port(), request); }
 

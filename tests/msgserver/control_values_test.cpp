@@ -10,6 +10,7 @@
 
 #include "msgserver/control_api.h"
 #include "msgserver/seed_file.h"
+#include "tests/msgserver/server_fixture.h"
 #include "tests/support/scratch_folder.h"
 
 namespace korvel::msgserver {
@@ -58,20 +59,17 @@ json KindsSeed() {
 class ControlValues : public ::testing::Test {
  protected:
   void SetUp() override {
-    SeedData seed;
+    SeedData seed = testing::DemoSeed();
     std::string error;
-    ASSERT_TRUE(LoadSeedFile(KORVEL_MSGSERVER_DEMO_SEED, &seed, &error)) << error;
     SeedData kinds;
     ASSERT_TRUE(ParseSeed(KindsSeed(), &kinds, &error)) << error;
     seed.tables.push_back(std::move(kinds.tables[0]));
-    ServerOptions o;
-    o.port = 0;
-    o.data_folder = data_.path().string();
-    o.verbosity = 0;
-    server_ = std::make_unique<MessageServer>(o, std::move(seed));
-    ASSERT_TRUE(server_->Start(&error)) << error;
+    server_ = testing::StartQuietServer(data_.path().string(), std::move(seed), &error);
+    ASSERT_TRUE(server_) << error;
   }
-  void TearDown() override { server_->Stop(); }
+  void TearDown() override {
+    if (server_) server_->Stop();
+  }
 
   // The answer as the control port gives it.
   HttpResponse Call(const std::string& method, const std::string& path, const json& body) {

@@ -14,6 +14,7 @@
 #include "msgserver/value_json.h"
 #include "platform/codepage.h"
 #include "tests/app/e2e_support.h"
+#include "tests/msgserver/server_fixture.h"
 #include "tests/msgserver/test_client.h"
 #include "tests/support/scratch_folder.h"
 
@@ -22,14 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::DemoSeed;
 using testing::TestClient;
-
-SeedData DemoSeed() {
-  SeedData seed;
-  std::string error;
-  EXPECT_TRUE(LoadSeedFile(KORVEL_MSGSERVER_DEMO_SEED, &seed, &error)) << error;
-  return seed;
-}
 
 std::vector<IncomingValue> Values(const ServerTable& t, const json& j) {
   std::vector<IncomingValue> out;

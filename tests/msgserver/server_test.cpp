@@ -13,6 +13,7 @@
 #include "msgserver/table_encoding.h"
 #include "platform/codepage.h"
 #include "platform/date_time.h"
+#include "tests/msgserver/server_fixture.h"
 #include "tests/msgserver/test_client.h"
 #include "tests/support/scratch_folder.h"
 
@@ -21,15 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::DemoSeed;
 using testing::SubMessage;
 using testing::TestClient;
-
-SeedData DemoSeed() {
-  SeedData seed;
-  std::string error;
-  EXPECT_TRUE(LoadSeedFile(KORVEL_MSGSERVER_DEMO_SEED, &seed, &error)) << error;
-  return seed;
-}
 
 // Decodes a record update of a table whose entries read like request
 // entries (kinds 1, 2, 3 and the like): name, index, total, values.

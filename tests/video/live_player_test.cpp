@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "tests/video/video_test_support.h"
 #include "video/gst/gst_video_player.h"
@@ -36,13 +37,30 @@ TEST(ReconnectBackoffTest, DoublesFromOneSecondUpToThirtyAndRestartsOnReset) {
   EXPECT_EQ(backoff.NextDelayMs(), 1000);
 }
 
-TEST(LivePlayerTest, PreviewStartsAndPaintsFrames) {
-  Fakecam cams(1);
-  ASSERT_TRUE(cams.Ready());
+// A test camera and a live player on it, with the player's events. The
+// camera outlives the player, as it does on a site.
+class LivePlayerTest : public testing::Test {
+ protected:
+  // Starts one camera (with fakecam's further `args`); false when it did not start.
+  bool StartCamera(const QStringList& args = {}) {
+    cams_.emplace(1, args);
+    return cams_->Ready();
+  }
+  // Sizes the player and opens it on `url`, the camera's stream by default.
+  void Open(QSize size = {320, 240}, const QString& url = {}) {
+    player.resize(size);
+    player.OpenLive(url.isEmpty() ? cams().Url(0) : url);
+  }
+  Fakecam& cams() { return *cams_; }
+
+  std::optional<Fakecam> cams_;
   GstVideoPlayer player;
-  player.resize(320, 240);
-  Events events(&player);
-  player.OpenLive(cams.Url(0));
+  Events events{&player};
+};
+
+TEST_F(LivePlayerTest, PreviewStartsAndPaintsFrames) {
+  ASSERT_TRUE(StartCamera());
+  Open();
   player.StartPreview();
   ASSERT_TRUE(WaitUntil([&] { return events.preview == 1; }, kStartLimitMs));
   EXPECT_TRUE(player.IsLive());
@@ -55,15 +73,11 @@ TEST(LivePlayerTest, PreviewStartsAndPaintsFrames) {
   EXPECT_FALSE(ShowsPicture(&player));
 }
 
-TEST(LivePlayerTest, RecordingIsTheCamerasOwnH264WithItsDuration) {
-  Fakecam cams(1);
-  ASSERT_TRUE(cams.Ready());
+TEST_F(LivePlayerTest, RecordingIsTheCamerasOwnH264WithItsDuration) {
+  ASSERT_TRUE(StartCamera());
   QTemporaryDir dir;
   const QString file = dir.filePath("Склад №5-Подъезд 2-14-05-09.mp4");
-  GstVideoPlayer player;
-  player.resize(320, 240);
-  Events events(&player);
-  player.OpenLive(cams.Url(0));
+  Open();
   QElapsedTimer opened;
   opened.start();
   player.StartRecording(file);
@@ -98,15 +112,14 @@ TEST(LivePlayerTest, RecordingIsTheCamerasOwnH264WithItsDuration) {
   EXPECT_TRUE(test::DtsIncrease(file));
 }
 
-TEST(LivePlayerTest, KilledRecorderLeavesAPlayableFileWithItsDuration) {
-  Fakecam cams(1);
-  ASSERT_TRUE(cams.Ready());
+TEST_F(LivePlayerTest, KilledRecorderLeavesAPlayableFileWithItsDuration) {
+  ASSERT_TRUE(StartCamera());
   QTemporaryDir dir;
   const QString file = dir.filePath("killed.mp4");
   QProcess recorder;
   QElapsedTimer alive;
   alive.start();
-  recorder.start(KORVEL_RECORD_HELPER_PATH, {cams.Url(0), file});
+  recorder.start(KORVEL_RECORD_HELPER_PATH, {cams().Url(0), file});
   ASSERT_TRUE(recorder.waitForStarted());
   QString out;
   ASSERT_TRUE(WaitUntil(
@@ -140,26 +153,22 @@ TEST(LivePlayerTest, KilledRecorderLeavesAPlayableFileWithItsDuration) {
   EXPECT_TRUE(test::DtsIncrease(file));
 }
 
-TEST(LivePlayerTest, StoppedCameraIsLostThenReconnectsIntoTheSameFile) {
-  Fakecam cams(1);
-  ASSERT_TRUE(cams.Ready());
+TEST_F(LivePlayerTest, StoppedCameraIsLostThenReconnectsIntoTheSameFile) {
+  ASSERT_TRUE(StartCamera());
   QTemporaryDir dir;
   const QString file = dir.filePath("across.mp4");
-  GstVideoPlayer player;
-  player.resize(320, 240);
-  Events events(&player);
-  player.OpenLive(cams.Url(0));
+  Open();
   player.StartRecording(file);
   ASSERT_TRUE(WaitUntil([&] { return !events.recordings.isEmpty(); }, kStartLimitMs));
   test::Spin(2000);
 
-  ASSERT_TRUE(cams.Command("stop cam0"));
+  ASSERT_TRUE(cams().Command("stop cam0"));
   ASSERT_TRUE(WaitUntil([&] { return events.lost == 1; }, kStartLimitMs));
   EXPECT_EQ(events.Count("Device lost"), 1);
   EXPECT_FALSE(player.IsLive());
   EXPECT_EQ(player.State(), PlayerState::kReconnecting);
 
-  ASSERT_TRUE(cams.Command("start cam0"));
+  ASSERT_TRUE(cams().Command("start cam0"));
   // The retries after the loss come 1, 2, 4... s apart; a busy machine may
   // miss one and need the next.
   ASSERT_TRUE(WaitUntil([&] { return events.Count("Device reconn") == 1; }, 40000));
@@ -184,31 +193,24 @@ TEST(LivePlayerTest, StoppedCameraIsLostThenReconnectsIntoTheSameFile) {
   EXPECT_TRUE(test::DtsIncrease(file));
 }
 
-TEST(LivePlayerTest, FrozenCameraIsLostAfterTheNoFramesTimeout) {
-  Fakecam cams(1);
-  ASSERT_TRUE(cams.Ready());
-  GstVideoPlayer player;
-  player.resize(160, 120);
-  Events events(&player);
-  player.OpenLive(cams.Url(0));
+TEST_F(LivePlayerTest, FrozenCameraIsLostAfterTheNoFramesTimeout) {
+  ASSERT_TRUE(StartCamera());
+  Open({160, 120});
   player.SetStreamTimeoutMs(kDefaultStreamTimeoutMs);
   player.StartPreview();
   ASSERT_TRUE(WaitUntil([&] { return events.preview == 1; }, kStartLimitMs));
-  ::kill(cams.Pid(), SIGSTOP);
+  ::kill(cams().Pid(), SIGSTOP);
   // The connection stays up; only the missing frames tell (10 s).
   const bool lost = WaitUntil([&] { return events.lost == 1; }, 30000);
-  ::kill(cams.Pid(), SIGCONT);
+  ::kill(cams().Pid(), SIGCONT);
   EXPECT_TRUE(lost);
   EXPECT_EQ(events.Count("Device lost"), 1);
 }
 
-TEST(LivePlayerTest, CameraThatStaysDownIsRetriedWithGrowingDelays) {
-  Fakecam cams(1);
-  ASSERT_TRUE(cams.Ready());
-  ASSERT_TRUE(cams.Command("refuse cam0"));
-  GstVideoPlayer player;
-  Events events(&player);
-  player.OpenLive(cams.Url(0));
+TEST_F(LivePlayerTest, CameraThatStaysDownIsRetriedWithGrowingDelays) {
+  ASSERT_TRUE(StartCamera());
+  ASSERT_TRUE(cams().Command("refuse cam0"));
+  player.OpenLive(cams().Url(0));
   player.StartPreview();
   const QRegularExpression retry("^Камера недоступна: .*, повтор через (\\d+) мс$");
   ASSERT_TRUE(WaitUntil([&] { return events.logs.filter(retry).size() >= 3; }, 40000));
@@ -221,18 +223,17 @@ TEST(LivePlayerTest, CameraThatStaysDownIsRetriedWithGrowingDelays) {
 
   // When it comes up, the next attempt (4 s on) finds it; a busy machine may
   // need the one after (8 s later).
-  ASSERT_TRUE(cams.Command("start cam0"));
+  ASSERT_TRUE(cams().Command("start cam0"));
   EXPECT_TRUE(WaitUntil([&] { return events.preview == 1; }, 40000));
 }
 
-TEST(LivePlayerTest, TileOutOfSightDecodesNothingButStaysLiveAndRecords) {
-  Fakecam cams(1);
-  ASSERT_TRUE(cams.Ready());
+TEST_F(LivePlayerTest, TileOutOfSightDecodesNothingButStaysLiveAndRecords) {
+  ASSERT_TRUE(StartCamera());
   QTemporaryDir dir;
   const QString file = dir.filePath("hidden.mp4");
   FrameSlot frames;
   LiveSession::Options options;
-  options.url = cams.Url(0);
+  options.url = cams().Url(0);
   options.record_file = file;
   LiveSession session(options, &frames);
   int decoded = 0;
@@ -266,15 +267,11 @@ TEST(LivePlayerTest, TileOutOfSightDecodesNothingButStaysLiveAndRecords) {
   EXPECT_GT(probe.duration_s, 3.5) << "the recording went on all the while";
 }
 
-TEST(LivePlayerTest, MjpegCameraIsShownAndRecordedAsH264) {
-  Fakecam cams(1, {"--mjpeg", QString("mj=%1").arg(test::FreePort())});
-  ASSERT_TRUE(cams.Ready());
+TEST_F(LivePlayerTest, MjpegCameraIsShownAndRecordedAsH264) {
+  ASSERT_TRUE(StartCamera({"--mjpeg", QString("mj=%1").arg(test::FreePort())}));
   QTemporaryDir dir;
   const QString file = dir.filePath("mjpeg.mp4");
-  GstVideoPlayer player;
-  player.resize(320, 240);
-  Events events(&player);
-  player.OpenLive(cams.MjpegUrl());
+  Open({320, 240}, cams().MjpegUrl());
   player.StartRecording(file);
   ASSERT_TRUE(WaitUntil([&] { return !events.recordings.isEmpty(); }, kStartLimitMs));
   EXPECT_TRUE(WaitUntil([&] { return ShowsPicture(&player); }, kStartLimitMs));
@@ -287,9 +284,7 @@ TEST(LivePlayerTest, MjpegCameraIsShownAndRecordedAsH264) {
   EXPECT_GT(probe.duration_s, 1.0);
 }
 
-TEST(LivePlayerTest, UnsupportedAddressStartsNothing) {
-  GstVideoPlayer player;
-  Events events(&player);
+TEST_F(LivePlayerTest, UnsupportedAddressStartsNothing) {
   player.OpenLive("ftp://127.0.0.1/cam");
   player.StartPreview();
   test::Spin(300);

@@ -110,27 +110,7 @@ Fakecam::Fakecam(int cameras, const QStringList& extra_args) {
   QStringList args = {"--size", "320x240", "--fps", "25"};
   args += extra_args;
   for (int i = 0; i < cameras; ++i) args << QString("cam%1=%2").arg(i).arg(FreePort());
-  process_.setProgram(KORVEL_FAKECAM_PATH);
-  process_.setArguments(args);
-  process_.setProcessChannelMode(QProcess::SeparateChannels);
-  process_.start();
-  if (!process_.waitForStarted(kToolLimitMs)) return;
-  QString pending;
-  while (process_.waitForReadyRead(kReplyLimitMs)) {
-    pending += QString::fromUtf8(process_.readAllStandardOutput());
-    while (pending.contains('\n')) {
-      const int end = pending.indexOf('\n');
-      const QString line = pending.left(end);
-      pending.remove(0, end + 1);
-      const QStringList words = line.split(' ');
-      if (words.value(0) == "camera") urls_.push_back(words.value(2));
-      if (words.value(0) == "mjpeg") mjpeg_url_ = words.value(2);
-      if (line == "ready") {
-        ready_ = true;
-        return;
-      }
-    }
-  }
+  Launch(args);
 }
 
 Fakecam::~Fakecam() {
