@@ -183,8 +183,7 @@ std::string AuthorizationValue(const AuthChallenge& challenge, std::string_view 
                                std::string_view cnonce) {
   if (challenge.scheme == AuthChallenge::Scheme::kBasic) {
     const std::string pair = Join({user, password});
-    gchar* encoded =
-        g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
     std::string value = std::string("Basic ") + encoded;
     g_free(encoded);
     return value;
