@@ -1,6 +1,7 @@
 // fakecam: several RTSP test cameras in one process, for trying the driver
 // and for its end-to-end tests. Usage is in usage_text below and in the
 // README.
+#include <getopt.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gst/gst.h>
@@ -136,42 +137,55 @@ int Main(int argc, char** argv) {
   App app;
   CameraOptions defaults;
   int control_port = 0;
-  std::vector<std::string> camera_args;
   std::string mjpeg_arg;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "fakecam: %s needs a value\n%s", arg.c_str(), kUsage);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "--address") {
-      defaults.address = value();
-    } else if (arg == "--size") {
-      if (!ParseSize(value(), &defaults.width, &defaults.height)) {
-        std::fprintf(stderr, "fakecam: bad --size\n");
+  enum : int { kAddress = 256, kSize, kFps, kBitrate, kMjpeg, kControl, kVersion };
+  static const option kOptions[] = {
+      {"address", required_argument, nullptr, kAddress},
+      {"size", required_argument, nullptr, kSize},
+      {"fps", required_argument, nullptr, kFps},
+      {"bitrate", required_argument, nullptr, kBitrate},
+      {"mjpeg", required_argument, nullptr, kMjpeg},
+      {"control", required_argument, nullptr, kControl},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  int opt;
+  while ((opt = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
+    switch (opt) {
+      case kAddress:
+        defaults.address = optarg;
+        break;
+      case kSize:
+        if (!ParseSize(optarg, &defaults.width, &defaults.height)) {
+          std::fprintf(stderr, "fakecam: bad --size\n");
+          return 2;
+        }
+        break;
+      case kFps:
+        defaults.fps = std::atoi(optarg);
+        break;
+      case kBitrate:
+        defaults.bitrate_kbps = std::atoi(optarg);
+        break;
+      case kMjpeg:
+        mjpeg_arg = optarg;
+        break;
+      case kControl:
+        control_port = std::atoi(optarg);
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case kVersion:
+        std::printf("fakecam %s\n", KORVEL_VERSION_TEXT);
+        return 0;
+      default:  // getopt_long has said what is wrong
+        std::fputs(kUsage, stderr);
         return 2;
-      }
-    } else if (arg == "--fps") {
-      defaults.fps = std::atoi(value().c_str());
-    } else if (arg == "--bitrate") {
-      defaults.bitrate_kbps = std::atoi(value().c_str());
-    } else if (arg == "--mjpeg") {
-      mjpeg_arg = value();
-    } else if (arg == "--control") {
-      control_port = std::atoi(value().c_str());
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::printf("fakecam %s\n", KORVEL_VERSION_TEXT);
-      return 0;
-    } else {
-      camera_args.push_back(arg);
     }
   }
+  const std::vector<std::string> camera_args(argv + optind, argv + argc);
   if (defaults.fps < 1 || defaults.fps > 120 || defaults.bitrate_kbps < 16) {
     std::fprintf(stderr, "fakecam: bad --fps or --bitrate\n");
     return 2;

@@ -1,27 +1,18 @@
 #include "video/gst/rtsp_tcp_source.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include <gst/rtp/gstrtcpbuffer.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
-#include "platform/thread_annotations.h"
 #include "platform/thread_failure.h"
+#include "video/gst/rtsp_connection.h"
 #include "video/gst/stream_failure_error.h"
 #include "video/rtsp/rtp_depayloader.h"
 #include "video/rtsp/rtsp_client.h"
@@ -30,31 +21,22 @@
 namespace korvel {
 namespace {
 
-constexpr int kConnectTimeoutMs = 10000;
 // How long the handshake may wait for an answer; a wall's stall timer
 // normally gives up on the camera well before.
 constexpr int kAnswerTimeoutMs = 30000;
 constexpr int kReceiverReportMs = 5000;
+// A wait for the playing stream's bytes ends at least this often, for the
+// keep-alives and reports.
 constexpr int kPlayingReadTimeoutMs = 500;
 constexpr int kMaxRedirects = 3;
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr guint kMaxReportBytes = 64;  // the receiver report and its SDES
 // A camera that closes the connection in the middle of the handshake may
 // refuse the transport that way (instead of answering 461): the text says
 // nothing of not connecting, so that the camera is asked over UDP next.
 constexpr char kClosedInHandshake[] = "The camera closed the connection during the handshake";
 
 gint64 NowMs() { return g_get_monotonic_time() / 1000; }
-
-// An open socket, closed on scope exit.
-struct Socket {
-  int fd = -1;
-  Socket() = default;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // One receiving thread's work for one element; the element owns it.
 class Receiver {
@@ -63,33 +45,25 @@ class Receiver {
       : element_(element),
         location_(std::move(location)),
         user_(std::move(user)),
-        password_(std::move(password)),
-        wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Receiver() {
-    Stop();
-    if (wake_fd_ >= 0) close(wake_fd_);
-  }
+        password_(std::move(password)) {}
+  ~Receiver() { Stop(); }
 
   void Start() {
     if (thread_.joinable()) return;
     stopping_ = false;
     thread_ = std::thread([this] { Run(); });
   }
-  // Asks the thread to end (a push in progress ends once the pad flushes).
+  // Asks the thread to end: a wait on the connection returns at once (the
+  // camera can still be sent its TEARDOWN); a push in progress ends once the
+  // pad flushes.
   void RequestStop() {
     stopping_ = true;
-    const uint64_t one = 1;
-    if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
-    // A read waiting on the playing stream returns at once; the camera can
-    // still be sent its TEARDOWN.
-    MutexLock lock(socket_mutex_);
-    if (playing_fd_ >= 0) shutdown(playing_fd_, SHUT_RD);
+    connection_.Wake();
   }
   void Stop() {
     RequestStop();
     if (thread_.joinable()) thread_.join();
-    uint64_t count = 0;
-    if (wake_fd_ >= 0) (void)!read(wake_fd_, &count, sizeof count);
+    connection_.ClearWake();
     // A later start sets the stream up anew, on a new pad.
     if (pad_ != nullptr) {
       gst_element_remove_pad(element_, pad_);
@@ -101,16 +75,9 @@ class Receiver {
   enum class Outcome { kStop, kRedirect, kEnded };
 
   void Run();
-  bool Connect(const std::string& url, Socket* socket);
-  Outcome Session(const std::string& url, int fd, std::string* redirect);
-  // Waits until `fd` is ready for `events` or `timeout_ms` passes; false on
-  // a stop or a timeout.
-  bool Wait(int fd, short events, int timeout_ms);
-  bool Send(int fd, const std::string& bytes);
+  Outcome Session(const std::string& url, std::string* redirect);
   void Fail(StreamFailure failure, const std::string& text);
   void Play(const RtspClient& client);
-  // Makes the playing connection's reads block (and published for a stop).
-  bool ReadBlocking(int fd);
   void PushAccessUnit(AccessUnit& unit);
   std::string ReceiverReport(uint8_t channel) const;
 
@@ -118,12 +85,8 @@ class Receiver {
   const std::string location_;
   const std::string user_;
   const std::string password_;
-  const int wake_fd_;
   std::atomic<bool> stopping_{false};
-  // The connection while it plays (its reads block), for RequestStop; it is
-  // closed only once taken from here.
-  Mutex socket_mutex_;
-  int playing_fd_ KORVEL_GUARDED_BY(socket_mutex_) = -1;
+  RtspConnection connection_;  // the receiving thread's, but for its Wake()
   std::thread thread_;
   GstPad* pad_ = nullptr;  // added to element_ once playing
   std::vector<AccessUnit> units_;
@@ -135,102 +98,26 @@ void Receiver::Fail(StreamFailure failure, const std::string& text) {
   PostStreamFailure(element_, failure, text);
 }
 
-bool Receiver::Wait(int fd, short events, int timeout_ms) {
-  pollfd fds[2] = {{fd, events, 0}, {wake_fd_, POLLIN, 0}};
-  for (;;) {
-    if (stopping_) return false;
-    const int n = poll(fds, 2, timeout_ms);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || (fds[1].revents & POLLIN) != 0) return false;
-    return true;
-  }
-}
-
-bool Receiver::Send(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!Wait(fd, POLLOUT, kAnswerTimeoutMs)) return false;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool Receiver::Connect(const std::string& url, Socket* socket) {
-  std::string host;
-  int port = 0;
-  if (!SplitRtspHostPort(url, &host, &port)) {
-    Fail(StreamFailure::kCouldNotConnect, "Could not connect: not a camera address");
-    return false;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 ||
-      found == nullptr) {
-    Fail(StreamFailure::kCouldNotConnect, "Could not connect to the camera: unknown host");
-    return false;
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
-  int last_error = ECONNREFUSED;
-  for (addrinfo* a = found; a != nullptr && !stopping_; a = a->ai_next) {
-    Socket s;
-    s.fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (s.fd < 0) continue;
-    if (connect(s.fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
-      last_error = errno;
-      continue;
-    }
-    if (!Wait(s.fd, POLLOUT, kConnectTimeoutMs)) {
-      last_error = ETIMEDOUT;
-      continue;
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-    if (error != 0) {
-      last_error = error;
-      continue;
-    }
-    const int one = 1;
-    setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::swap(socket->fd, s.fd);
-    return true;
-  }
-  Fail(StreamFailure::kCouldNotConnect,
-       std::string("Could not connect to the camera: ") + std::strerror(last_error));
-  return false;
-}
-
 void Receiver::Run() {
   pthread_setname_np(pthread_self(), "rtsp-tcp");
   std::string url = location_;
   for (int redirects = 0; !stopping_; ++redirects) {
-    Socket socket;
     std::string next;
     Outcome outcome = Outcome::kEnded;
     std::string failure;
     try {
-      if (!Connect(url, &socket)) return;
-      outcome = Session(url, socket.fd, &next);
+      std::string error;
+      if (!connection_.Connect(url, stopping_, &error)) {
+        Fail(StreamFailure::kCouldNotConnect, error);
+        return;
+      }
+      outcome = Session(url, &next);
     } catch (...) {
       // The thread's one catch (platform/thread_failure.h): the connection
       // ends as a failure of the stream, and the session connects again.
       failure = CurrentFailureText();
     }
-    {
-      // Before the socket closes: a stop must not shut down a reused number.
-      MutexLock lock(socket_mutex_);
-      playing_fd_ = -1;
-    }
+    connection_.Close();
     if (!failure.empty()) {
       Fail(StreamFailure::kInternal, "The camera's receiver failed: " + failure);
       return;
@@ -245,9 +132,9 @@ void Receiver::Run() {
   }
 }
 
-Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string* redirect) {
+Receiver::Outcome Receiver::Session(const std::string& url, std::string* redirect) {
   RtspClient client(url, user_, password_);
-  if (!Send(fd, client.Begin())) {
+  if (!connection_.Send(client.Begin(), kAnswerTimeoutMs)) {
     Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
     return Outcome::kEnded;
   }
@@ -263,11 +150,12 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
     if (depayloader) {
       bool sent = true;
       if (now >= next_keepalive) {
-        sent = Send(fd, client.KeepAliveRequest());
+        sent = connection_.Send(client.KeepAliveRequest(), kAnswerTimeoutMs);
         next_keepalive = now + client.keepalive_seconds() * 1000;
       }
       if (sent && now >= next_report) {
-        sent = Send(fd, ReceiverReport(static_cast<uint8_t>(client.rtp_channel() + 1)));
+        sent = connection_.Send(ReceiverReport(static_cast<uint8_t>(client.rtp_channel() + 1)),
+                                kAnswerTimeoutMs);
         next_report = now + kReceiverReportMs;
       }
       if (!sent) {
@@ -283,18 +171,17 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
       Fail(StreamFailure::kNoAnswer, "Could not connect: no answer from the camera");
       return Outcome::kEnded;
     }
-    // The handshake waits in poll() (a stop wakes it); the playing stream
-    // is read by blocking reads, one system call per wake-up.
-    if (!depayloader &&
-        !Wait(fd, POLLIN, static_cast<int>(std::clamp<gint64>(deadline - now, 1, 1000)))) {
-      if (stopping_) break;
-      continue;
-    }
+    // One wait in poll() for the handshake's answers and the playing
+    // stream alike (a stop wakes it), then one read of what has come.
+    const int wait_ms = depayloader ? kPlayingReadTimeoutMs
+                                    : static_cast<int>(std::clamp<gint64>(deadline - now, 1, 1000));
     if (buffer.size() < end + kReadChunk) buffer.resize(end + kReadChunk);
-    const ssize_t n = recv(fd, buffer.data() + end, buffer.size() - end, 0);
-    if (stopping_) break;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (n <= 0) {
+    size_t n = 0;
+    const RtspConnection::Read read =
+        connection_.Receive(buffer.data() + end, buffer.size() - end, wait_ms, &n);
+    if (stopping_ || read == RtspConnection::Read::kWoken) break;
+    if (read == RtspConnection::Read::kTimeout) continue;
+    if (read == RtspConnection::Read::kClosed) {
       if (depayloader) {
         // As with GStreamer's RTSP source over TCP: the camera went away.
         gst_pad_push_event(pad_, gst_event_new_eos());
@@ -303,7 +190,7 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
       }
       return Outcome::kEnded;
     }
-    end += static_cast<size_t>(n);
+    end += n;
     // The time the packets read now arrived, on the pipeline's running time.
     GstClockTime arrival = 0;
     if (GstClock* clock = gst_element_get_clock(element_)) {
@@ -336,7 +223,7 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
         case RtspClient::Step::Kind::kNone:
           break;
         case RtspClient::Step::Kind::kSend:
-          if (!Send(fd, step.request)) {
+          if (!connection_.Send(step.request, kAnswerTimeoutMs)) {
             Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
             return Outcome::kEnded;
           }
@@ -347,10 +234,6 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
               client.codec(), client.clock_rate(), client.parameter_sets(), client.with_don());
           next_keepalive = NowMs() + client.keepalive_seconds() * 1000;
           next_report = NowMs() + kReceiverReportMs;
-          if (!ReadBlocking(fd)) {
-            Fail(StreamFailure::kInternal, "Internal error: the connection cannot be read");
-            return Outcome::kEnded;
-          }
           Play(client);
           break;
         case RtspClient::Step::Kind::kRedirect:
@@ -375,26 +258,9 @@ Receiver::Outcome Receiver::Session(const std::string& url, int fd, std::string*
   }
   // Stopped: the camera is told, without waiting for its answer.
   if (const std::string teardown = client.TeardownRequest(); !teardown.empty()) {
-    (void)!send(fd, teardown.data(), teardown.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    connection_.SendNow(teardown);
   }
   return Outcome::kStop;
-}
-
-bool Receiver::ReadBlocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
-  // A read returns at least every 0.5 s, for the keep-alives; a send to a
-  // camera that stopped reading gives up as an answer would.
-  const timeval read_timeout{0, kPlayingReadTimeoutMs * 1000};
-  const timeval send_timeout{kAnswerTimeoutMs / 1000, 0};
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout) != 0)
-    return false;
-  MutexLock lock(socket_mutex_);
-  playing_fd_ = fd;
-  // A stop asked before the connection was published here ends it now.
-  if (stopping_) shutdown(fd, SHUT_RD);
-  return true;
 }
 
 void Receiver::Play(const RtspClient& client) {
@@ -441,15 +307,27 @@ void Receiver::PushAccessUnit(AccessUnit& unit) {
 std::string Receiver::ReceiverReport(uint8_t channel) const {
   // An empty receiver report and the CNAME it must come with: it tells a
   // camera that watches its RTCP that the receiver is still there.
-  const uint8_t s[4] = {static_cast<uint8_t>(own_ssrc_ >> 24),
-                        static_cast<uint8_t>(own_ssrc_ >> 16), static_cast<uint8_t>(own_ssrc_ >> 8),
-                        static_cast<uint8_t>(own_ssrc_)};
-  const uint8_t packet[] = {0x80, 201, 0,   1,   s[0], s[1], s[2], s[3],  // RR, no report blocks
-                            0x81, 202, 0,   4,   s[0], s[1], s[2], s[3],  // SDES, one chunk
-                            1,    6,   'k', 'o', 'r',  'v',  'e',  'l',
-                            0,    0,   0,   0};  // CNAME, end, padding
-  std::string frame = {'$', static_cast<char>(channel), 0, static_cast<char>(sizeof packet)};
-  frame.append(reinterpret_cast<const char*>(packet), sizeof packet);
+  static constexpr char kCname[] = "korvel";
+  GstBuffer* buffer = gst_rtcp_buffer_new(kMaxReportBytes);
+  GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+  gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp);
+  GstRTCPPacket packet;
+  gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_RR, &packet);
+  gst_rtcp_packet_rr_set_ssrc(&packet, own_ssrc_);
+  gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_SDES, &packet);
+  gst_rtcp_packet_sdes_add_item(&packet, own_ssrc_);
+  gst_rtcp_packet_sdes_add_entry(&packet, GST_RTCP_SDES_CNAME, sizeof kCname - 1,
+                                 reinterpret_cast<const guint8*>(kCname));
+  gst_rtcp_buffer_unmap(&rtcp);  // sets the buffer's size to the packets'
+  GstMapInfo map;
+  std::string frame;
+  if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    frame = {'$', static_cast<char>(channel), static_cast<char>(map.size >> 8),
+             static_cast<char>(map.size & 0xff)};
+    frame.append(reinterpret_cast<const char*>(map.data), map.size);
+    gst_buffer_unmap(buffer, &map);
+  }
+  gst_buffer_unref(buffer);
   return frame;
 }
 

@@ -1,5 +1,7 @@
 #include "video/rtsp/rtp_depayloader.h"
 
+#include <gst/rtp/gstrtpbuffer.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -94,6 +96,7 @@ RtpDepayloader::RtpDepayloader(RtpVideoCodec codec, uint32_t clock_rate,
 void RtpDepayloader::Reset() {
   have_sequence_ = false;
   timing_started_ = false;
+  ext_state_ = UINT64_MAX;
   au_.clear();
   au_open_ = false;
   au_lost_ = false;
@@ -135,20 +138,21 @@ void RtpDepayloader::LoseAccessUnit() {
   next_discont_ = true;
 }
 
-// Extends the timestamp to the 64-bit value nearest the previous packet's
-// (forward or backward), and restarts the timing at a jump of more than
-// kMaxClockJumpSeconds. Unsigned arithmetic: a stream that keeps jumping
-// wraps the 64-bit value harmlessly instead of overflowing.
+// Extends the timestamp to 64 bits across the 32-bit wrap, forward or
+// backward (GStreamer's RTP helper), and restarts the timing at a jump of
+// more than kMaxClockJumpSeconds.
 bool RtpDepayloader::AdvanceClock(uint32_t rtp_timestamp, uint64_t arrival_ns) {
+  const uint64_t extended = gst_rtp_buffer_ext_timestamp(&ext_state_, rtp_timestamp);
   if (!timing_started_) {
     timing_started_ = true;
     base_arrival_ns_ = arrival_ns;
-    base_extended_ = last_extended_ = rtp_timestamp;
+    base_extended_ = last_extended_ = extended;
     return false;
   }
-  int64_t step = static_cast<int32_t>(rtp_timestamp - static_cast<uint32_t>(last_extended_));
-  last_extended_ += static_cast<uint64_t>(step);
-  if (std::max(step, -step) <= kMaxClockJumpSeconds * clock_rate_) return false;
+  const uint64_t step =
+      extended > last_extended_ ? extended - last_extended_ : last_extended_ - extended;
+  last_extended_ = extended;
+  if (step <= static_cast<uint64_t>(kMaxClockJumpSeconds) * clock_rate_) return false;
   base_arrival_ns_ = arrival_ns;
   base_extended_ = last_extended_;
   return true;

@@ -31,7 +31,7 @@
 // carries none of its own, so that a decoder or a file can start at any
 // keyframe.
 //
-// Plain C++ over bytes: no Qt, no GStreamer. Not thread-safe: one stream's
+// No Qt; the RTP timestamp is extended by libgstrtp. Not thread-safe: one stream's
 // reading thread owns it.
 #pragma once
 
@@ -105,6 +105,7 @@ class RtpDepayloader {
 
   // Timing: timestamps extended to 64 bits across the 32-bit wrap.
   bool timing_started_ = false;
+  uint64_t ext_state_ = UINT64_MAX;  // gst_rtp_buffer_ext_timestamp's; all ones: none yet
   uint64_t base_arrival_ns_ = 0;
   uint64_t base_extended_ = 0;
   uint64_t last_extended_ = 0;

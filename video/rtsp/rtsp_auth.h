@@ -2,7 +2,8 @@
 // Digest (RFC 2617, MD5, with or without qop=auth) credentials for the
 // Authorization header of the next requests.
 //
-// Plain C++ over text; the challenges are the camera's and untrusted.
+// The challenges are the camera's and untrusted; they are read here, the
+// digests and base64 come from GLib.
 #pragma once
 
 #include <optional>

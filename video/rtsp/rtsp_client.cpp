@@ -1,5 +1,7 @@
 #include "video/rtsp/rtsp_client.h"
 
+#include <gst/rtsp/gstrtsptransport.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -15,7 +17,28 @@ constexpr char kUserAgent[] = "korvel";
 
 using ascii::ContainsNoCase;
 
-// A header's number (a CSeq, a channel, a timeout), `fallback` when it is none.
+// The first channel of an answer's interleaved TCP transport, read by
+// GStreamer's Transport parser; -1 for another transport or none. The
+// parser takes one transport written without spaces: the first of a list is
+// read, and spaces some cameras put around ';' and '=' are dropped.
+int InterleavedChannel(std::string_view transport) {
+  std::string compact;
+  for (char c : transport.substr(0, transport.find(','))) {
+    if (!ascii::IsSpace(c)) compact.push_back(c);
+  }
+  GstRTSPTransport* parsed = nullptr;
+  if (gst_rtsp_transport_new(&parsed) != GST_RTSP_OK) return -1;
+  int channel = -1;
+  if (gst_rtsp_transport_parse(compact.c_str(), parsed) == GST_RTSP_OK &&
+      parsed->lower_transport == GST_RTSP_LOWER_TRANS_TCP && parsed->interleaved.min >= 0 &&
+      parsed->interleaved.min <= 255) {
+    channel = parsed->interleaved.min;
+  }
+  gst_rtsp_transport_free(parsed);
+  return channel;
+}
+
+// A header's number (a CSeq, a timeout), `fallback` when it is none.
 int ParseInt(std::string_view s, int fallback) {
   return ascii::ParseDecimal(s, 999999).value_or(fallback);
 }
@@ -248,13 +271,8 @@ RtspClient::Step RtspClient::OnSetup(const RtspMessage& response) {
     return Failed(StreamFailure::kNoStream, "No session in the camera's answer to SETUP");
   // A camera that answers with another transport than the interleaved one
   // asked for does not stream over this connection.
-  const std::string interleaved = transport ? HeaderParameter(*transport, "interleaved") : "";
-  if (transport == nullptr || !ContainsNoCase(HeaderParameter(*transport, ""), "TCP") ||
-      interleaved.empty()) {
-    return Failed(StreamFailure::kNoStream, "The camera offers no interleaved TCP transport");
-  }
-  const int channel = ParseInt(interleaved.substr(0, interleaved.find('-')), -1);
-  if (channel < 0 || channel > 255)
+  const int channel = transport ? InterleavedChannel(*transport) : -1;
+  if (channel < 0)
     return Failed(StreamFailure::kNoStream, "The camera offers no interleaved TCP transport");
   rtp_channel_ = static_cast<uint8_t>(channel);
   session_ = HeaderParameter(*session, "");

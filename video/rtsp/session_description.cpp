@@ -1,7 +1,11 @@
 #include "video/rtsp/session_description.h"
 
+#include <glib.h>
+#include <gst/sdp/gstsdpmessage.h>
+
 #include <array>
 #include <cstddef>
+#include <memory>
 
 #include "video/rtsp/ascii_text.h"
 
@@ -30,16 +34,11 @@ std::string_view NextWord(std::string_view* s) {
 // overflow).
 constexpr int kMaxPayloadType = 127;
 constexpr int kMaxClockRate = 1'000'000'000;
+// Far more than a camera's answer holds (its body is bounded when read).
+constexpr std::size_t kMaxSessionDescriptionBytes = 4 << 20;
 
-// "m=<type> <port> <proto> <fmt> ...": the payload type is the first format.
-SdpMedia ParseMediaLine(std::string_view value) {
-  SdpMedia media;
-  media.type = std::string(NextWord(&value));
-  NextWord(&value);  // port
-  NextWord(&value);  // proto
-  media.payload_type = ParseDecimal(NextWord(&value), kMaxPayloadType).value_or(-1);
-  return media;
-}
+// A string of the parsed message; empty for none.
+std::string_view Text(const gchar* text) { return text == nullptr ? std::string_view() : text; }
 
 // "<pt> <encoding>/<clock>[/<channels>]", applied when <pt> is the media's.
 void ParseRtpmap(std::string_view value, SdpMedia* media) {
@@ -80,11 +79,10 @@ void ParseFmtp(std::string_view value, SdpMedia* media) {
 }
 
 // One "a=<name>[:<value>]" line, of the session (`media` null) or of a media.
-void ParseAttribute(std::string_view attribute, SessionDescription* sdp, SdpMedia* media) {
-  std::size_t colon = attribute.find(':');
-  if (colon == std::string_view::npos) return;  // a flag such as "a=recvonly"
-  std::string_view name = Trim(attribute.substr(0, colon));
-  std::string_view value = Trim(attribute.substr(colon + 1));
+void ApplyAttribute(const GstSDPAttribute* attribute, SessionDescription* sdp, SdpMedia* media) {
+  if (attribute == nullptr || attribute->value == nullptr) return;
+  const std::string_view name = Trim(Text(attribute->key));
+  const std::string_view value = Trim(attribute->value);
   if (EqualsNoCase(name, "control")) {
     (media ? media->control : sdp->control) = std::string(value);
   } else if (media && EqualsNoCase(name, "rtpmap")) {
@@ -94,23 +92,16 @@ void ParseAttribute(std::string_view attribute, SessionDescription* sdp, SdpMedi
   }
 }
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
 }
 
 // Standard base64 with optional padding; whitespace is ignored. Nullopt for a
-// character outside the alphabet, data after padding, or a dangling sextet.
+// character outside the alphabet, data after padding, or a dangling sextet
+// (GLib's decoder skips what it cannot read, so the text is checked first).
 std::optional<std::vector<unsigned char>> DecodeBase64(std::string_view text) {
-  std::vector<unsigned char> out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  unsigned bits = 0;
-  int bit_count = 0;
-  int sextets = 0;
+  std::string sextets;
   bool padding = false;
   for (char c : text) {
     if (IsSpace(c)) continue;
@@ -118,17 +109,16 @@ std::optional<std::vector<unsigned char>> DecodeBase64(std::string_view text) {
       padding = true;
       continue;
     }
-    int v = Base64Value(c);
-    if (v < 0 || padding) return std::nullopt;
-    bits = ((bits << 6) | static_cast<unsigned>(v)) & 0xFFFFFF;
-    bit_count += 6;
-    ++sextets;
-    if (bit_count >= 8) {
-      bit_count -= 8;
-      out.push_back(static_cast<unsigned char>((bits >> bit_count) & 0xFF));
-    }
+    if (!IsBase64Char(c) || padding) return std::nullopt;
+    sextets.push_back(c);
   }
-  if (sextets % 4 == 1) return std::nullopt;
+  if (sextets.size() % 4 == 1) return std::nullopt;
+  if (sextets.empty()) return std::vector<unsigned char>();
+  sextets.append((4 - sextets.size() % 4) % 4, '=');
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(sextets.c_str(), &size);
+  std::vector<unsigned char> out(bytes, bytes + size);
+  g_free(bytes);
   return out;
 }
 
@@ -146,30 +136,31 @@ void AppendDecoded(std::string_view list, std::vector<std::vector<unsigned char>
 }  // namespace
 
 std::optional<SessionDescription> ParseSessionDescription(std::string_view text) {
+  if (text.size() > kMaxSessionDescriptionBytes) return std::nullopt;
+  GstSDPMessage* message = nullptr;
+  if (gst_sdp_message_new(&message) != GST_SDP_OK) return std::nullopt;
+  std::unique_ptr<GstSDPMessage, decltype(&gst_sdp_message_free)> owned(message,
+                                                                        gst_sdp_message_free);
+  gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),
+                               static_cast<guint>(text.size()), message);
+  if (gst_sdp_message_get_version(message) == nullptr) return std::nullopt;
   SessionDescription sdp;
-  bool has_version = false;
-  while (!text.empty()) {
-    std::size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    line = Trim(line);
-    if (line.size() < 2 || line[1] != '=') continue;
-    std::string_view value = line.substr(2);
-    switch (line[0]) {
-      case 'v':
-        has_version = true;
-        break;
-      case 'm':
-        sdp.media.push_back(ParseMediaLine(value));
-        break;
-      case 'a':
-        ParseAttribute(value, &sdp, sdp.media.empty() ? nullptr : &sdp.media.back());
-        break;
-      default:
-        break;
+  for (guint i = 0; i < gst_sdp_message_attributes_len(message); ++i) {
+    ApplyAttribute(gst_sdp_message_get_attribute(message, i), &sdp, nullptr);
+  }
+  sdp.media.reserve(gst_sdp_message_medias_len(message));
+  for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
+    const GstSDPMedia* from = gst_sdp_message_get_media(message, i);
+    SdpMedia& media = sdp.media.emplace_back();
+    media.type = Text(gst_sdp_media_get_media(from));
+    if (gst_sdp_media_formats_len(from) > 0) {
+      media.payload_type =
+          ParseDecimal(Text(gst_sdp_media_get_format(from, 0)), kMaxPayloadType).value_or(-1);
+    }
+    for (guint j = 0; j < gst_sdp_media_attributes_len(from); ++j) {
+      ApplyAttribute(gst_sdp_media_get_attribute(from, j), &sdp, &media);
     }
   }
-  if (!has_version) return std::nullopt;
   return sdp;
 }
 

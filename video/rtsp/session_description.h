@@ -3,9 +3,10 @@
 // media's type, payload type, encoding, clock rate, control address and
 // format parameters.
 //
-// Plain C++ over text; the text is the camera's and is untrusted: lines of
-// any length or number are read without fault, and what cannot be read is
-// left out.
+// The lines are read by GStreamer's SDP parser (libgstsdp), the attributes
+// the stream needs here. The text is the camera's and is untrusted: lines of
+// any length or number are read without fault (a text of more than 4 MiB is
+// refused), and what cannot be read is left out; a NUL byte ends the text.
 #pragma once
 
 #include <map>
