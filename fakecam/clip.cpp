@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "video/gst/gobject_ref.h"
+#include "platform/gobject_ref.h"
 
 namespace korvel::fakecam {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fakecam/camera_options.h"
-#include "video/gst/gobject_ref.h"
+#include "platform/gobject_ref.h"
 
 namespace korvel::fakecam {
 

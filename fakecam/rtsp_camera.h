@@ -25,7 +25,7 @@
 
 #include "fakecam/camera_options.h"
 #include "fakecam/rtsp_mount.h"
-#include "video/gst/gobject_ref.h"
+#include "platform/gobject_ref.h"
 
 namespace korvel::fakecam {
 

@@ -15,7 +15,7 @@
 
 #include "fakecam/camera_options.h"
 #include "fakecam/clip.h"
-#include "video/gst/gobject_ref.h"
+#include "platform/gobject_ref.h"
 
 namespace korvel::fakecam {
 

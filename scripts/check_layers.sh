@@ -7,6 +7,11 @@
 #      platform <- app/queue <- link (wire, container <- session) <- app/core <- video <- app/gui
 #      platform <- table <- app/core
 #
+#    Inside video/, by subfolder: the RTSP client (rtsp), the drop policy
+#    (decode), the MP4 index (record) and the player interface (player) lie
+#    beneath the GStreamer layer (gst); the wall and the archive beneath the
+#    archive view.
+#
 #    msgserver and fakecam are programs of their own and use the lower layers
 #    only. Only `#include "..."` lines count; tests/, bench/ and fuzz/ may
 #    include anything and are not checked, and unit tests beside their code
@@ -30,20 +35,25 @@ declare -A allowed=(
   [link/session]="platform app/queue link/wire link/container"
   [table]="platform"
   [app/core]="platform app/queue link/wire link/container link/session table"
-  [video]="platform app/queue link/wire link/container link/session table app/core"
+  [video/rtsp]="platform"
+  [video/decode]="platform"
+  [video/record]="platform"
+  [video/player]="platform"
+  [video/gst]="platform app/queue link/wire link/container link/session table app/core video/rtsp video/decode video/record video/player"
+  [video/wall]="platform app/queue link/wire link/container link/session table app/core video/player"
+  [video/archive]="platform app/queue link/wire link/container link/session table app/core"
+  [video/archive_view]="platform app/queue link/wire link/container link/session table app/core video/player video/gst video/archive"
   [app/gui]="platform app/queue link/wire link/container link/session table app/core video"
   [msgserver]="platform app/queue link/wire link/container link/session table"
-  # The test cameras hold their GStreamer objects in the player's RAII
-  # holder, a header of its own with no other dependency.
-  [fakecam]="platform video/gst/gobject_ref.h"
+  [fakecam]="platform"
 )
 
-# The folder a path belongs to for rule 1, into $unit: app/ and link/ by
-# subfolder, every other top folder as a whole.
+# The folder a path belongs to for rule 1, into $unit: app/, link/ and video/
+# by subfolder, every other top folder as a whole.
 unit_of() {
   local top=${1%%/*} rest=${1#*/}
   case $1 in
-    app/*/* | link/*/*) unit=$top/${rest%%/*} ;;
+    app/*/* | link/*/* | video/*/*) unit=$top/${rest%%/*} ;;
     *) unit=$top ;;
   esac
 }

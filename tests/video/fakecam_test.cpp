@@ -25,8 +25,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/gobject_ref.h"
 #include "tests/video/video_test_support.h"
-#include "video/gst/gobject_ref.h"
 #include "video/gst/gst_support.h"
 
 namespace korvel {

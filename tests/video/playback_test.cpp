@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "platform/gobject_ref.h"
 #include "tests/video/video_test_support.h"
-#include "video/gst/gobject_ref.h"
 #include "video/gst/gst_support.h"
 #include "video/gst/gst_video_player.h"
 

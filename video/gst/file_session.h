@@ -19,8 +19,8 @@
 #include <QTimer>
 #include <atomic>
 
+#include "platform/gobject_ref.h"
 #include "video/gst/frame_slot.h"
-#include "video/gst/gobject_ref.h"
 #include "video/gst/gst_support.h"
 
 namespace korvel {

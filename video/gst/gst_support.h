@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "video/gst/gobject_ref.h"
+#include "platform/gobject_ref.h"
 
 namespace korvel {
 

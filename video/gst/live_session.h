@@ -44,10 +44,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/gobject_ref.h"
 #include "video/decode/display_drop_policy.h"
 #include "video/decode/non_reference_frames.h"
 #include "video/gst/frame_slot.h"
-#include "video/gst/gobject_ref.h"
 #include "video/gst/gst_support.h"
 #include "video/gst/gui_anchor.h"
 #include "video/gst/paint_stats.h"

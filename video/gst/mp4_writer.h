@@ -42,8 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gobject_ref.h"
 #include "platform/thread_annotations.h"
-#include "video/gst/gobject_ref.h"
 #include "video/gst/gst_support.h"
 
 namespace korvel {

@@ -4,9 +4,9 @@
 //
 // GStreamer's RTSP source passes every RTP packet through its RTP manager
 // (session bookkeeping, SSRC and payload demuxers), a depayloader and a
-// buffer of its own, which for sixteen cameras costs about twice what the
-// whole reception costs ffmpeg. This element reads the connection in large
-// chunks and creates one buffer per frame.
+// buffer of its own, packet by packet. This element reads the connection in
+// large chunks and creates one buffer per frame
+// (bench/video/rtsp_receive_bench.cpp measures its cost).
 //
 // Once the camera plays, the element adds its "src" pad with caps
 // video/x-h264 or video/x-h265 (byte-stream, one access unit per buffer),
