@@ -132,12 +132,17 @@ gboolean OnQuitSignal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-int Main(int argc, char** argv) {
-  gst_init(&argc, &argv);
-  App app;
+// What the command line asks for.
+struct CommandLine {
   CameraOptions defaults;
   int control_port = 0;
   std::string mjpeg_arg;
+  std::vector<std::string> camera_args;
+};
+
+// Reads argv into `line`: -1 to go on, else the exit status (0 after --help
+// or --version, 2 after a bad command line, said on stderr).
+int ParseCommandLine(int argc, char** argv, CommandLine* line) {
   enum : int { kAddress = 256, kSize, kFps, kBitrate, kMjpeg, kControl, kVersion };
   static const option kOptions[] = {
       {"address", required_argument, nullptr, kAddress},
@@ -150,6 +155,7 @@ int Main(int argc, char** argv) {
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
   };
+  CameraOptions& defaults = line->defaults;
   int opt;
   while ((opt = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
     switch (opt) {
@@ -169,10 +175,10 @@ int Main(int argc, char** argv) {
         defaults.bitrate_kbps = std::atoi(optarg);
         break;
       case kMjpeg:
-        mjpeg_arg = optarg;
+        line->mjpeg_arg = optarg;
         break;
       case kControl:
-        control_port = std::atoi(optarg);
+        line->control_port = std::atoi(optarg);
         break;
       case 'h':
         std::fputs(kUsage, stdout);
@@ -185,68 +191,94 @@ int Main(int argc, char** argv) {
         return 2;
     }
   }
-  const std::vector<std::string> camera_args(argv + optind, argv + argc);
+  line->camera_args.assign(argv + optind, argv + argc);
   if (defaults.fps < 1 || defaults.fps > 120 || defaults.bitrate_kbps < 16) {
     std::fprintf(stderr, "fakecam: bad --fps or --bitrate\n");
     return 2;
   }
-  if (camera_args.empty() && mjpeg_arg.empty()) {
+  if (line->camera_args.empty() && line->mjpeg_arg.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  for (const std::string& arg : camera_args) {
-    CameraOptions options = defaults;
+  return -1;
+}
+
+// Starts every camera the command line names, each said on stdout: -1 when
+// all run, else the exit status.
+int StartCameras(const CommandLine& line, App* app) {
+  for (const std::string& arg : line.camera_args) {
+    CameraOptions options = line.defaults;
     std::string why;
     if (!ParseRtspCamera(arg, &options, &why)) {
       std::fprintf(stderr, "fakecam: bad camera %s: %s\n", MaskPassword(arg).c_str(), why.c_str());
       return 2;
     }
-    app.cameras.push_back(std::make_unique<RtspCamera>(options));
+    app->cameras.push_back(std::make_unique<RtspCamera>(options));
     std::string error;
-    if (!app.cameras.back()->Start(&error)) {
+    if (!app->cameras.back()->Start(&error)) {
       std::fprintf(stderr, "fakecam: camera %s: %s\n", options.name.c_str(), error.c_str());
       return 1;
     }
-    Say("camera " + options.name + " " + app.cameras.back()->Url() + "\n");
-    if (app.cameras.back()->HasSubStream())
-      Say("substream " + options.name + " " + app.cameras.back()->SubStreamUrl() + "\n");
+    Say("camera " + options.name + " " + app->cameras.back()->Url() + "\n");
+    if (app->cameras.back()->HasSubStream())
+      Say("substream " + options.name + " " + app->cameras.back()->SubStreamUrl() + "\n");
   }
-  if (!mjpeg_arg.empty()) {
-    CameraOptions options = defaults;
+  if (!line.mjpeg_arg.empty()) {
+    CameraOptions options = line.defaults;
     std::string why;
-    if (!ParseMjpegCamera(mjpeg_arg, &options, &why)) {
-      std::fprintf(stderr, "fakecam: bad --mjpeg %s: %s\n", mjpeg_arg.c_str(), why.c_str());
+    if (!ParseMjpegCamera(line.mjpeg_arg, &options, &why)) {
+      std::fprintf(stderr, "fakecam: bad --mjpeg %s: %s\n", line.mjpeg_arg.c_str(), why.c_str());
       return 2;
     }
-    app.mjpeg = std::make_unique<MjpegCamera>(options);
+    app->mjpeg = std::make_unique<MjpegCamera>(options);
     std::string error;
-    if (!app.mjpeg->Start(&error)) {
+    if (!app->mjpeg->Start(&error)) {
       std::fprintf(stderr, "fakecam: mjpeg camera %s: %s\n", options.name.c_str(), error.c_str());
       return 1;
     }
-    Say("mjpeg " + options.name + " " + app.mjpeg->Url() + "\n");
+    Say("mjpeg " + options.name + " " + app->mjpeg->Url() + "\n");
   }
+  return -1;
+}
+
+// The control port's listener, serving `app`; null (said on stderr) when it
+// cannot listen.
+GSocketService* StartControl(const std::string& address_text, int port, App* app) {
+  GSocketService* control = g_socket_service_new();
+  GInetAddress* inet = g_inet_address_new_from_string(address_text.c_str());
+  GSocketAddress* address = inet != nullptr ? g_inet_socket_address_new(inet, port) : nullptr;
+  GError* error = nullptr;
+  const bool listening =
+      address != nullptr &&
+      g_socket_listener_add_address(G_SOCKET_LISTENER(control), address, G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &error);
+  if (address != nullptr) g_object_unref(address);
+  if (inet != nullptr) g_object_unref(inet);
+  if (!listening) {
+    std::fprintf(stderr, "fakecam: control port %d: %s\n", port,
+                 error != nullptr ? error->message : "bad address");
+    g_clear_error(&error);
+    g_object_unref(control);
+    return nullptr;
+  }
+  g_signal_connect(control, "incoming", G_CALLBACK(OnControlIncoming), app);
+  g_socket_service_start(control);
+  Say("control " + address_text + ":" + std::to_string(port) + "\n");
+  return control;
+}
+
+int Main(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  CommandLine line;
+  if (const int status = ParseCommandLine(argc, argv, &line); status >= 0) return status;
+  App app;
+  if (const int status = StartCameras(line, &app); status >= 0) return status;
 
   app.loop = g_main_loop_new(nullptr, FALSE);
   GSocketService* control = nullptr;
-  if (control_port > 0) {
-    control = g_socket_service_new();
-    GInetAddress* inet = g_inet_address_new_from_string(defaults.address.c_str());
-    GSocketAddress* address =
-        inet != nullptr ? g_inet_socket_address_new(inet, control_port) : nullptr;
-    GError* error = nullptr;
-    if (address == nullptr ||
-        !g_socket_listener_add_address(G_SOCKET_LISTENER(control), address, G_SOCKET_TYPE_STREAM,
-                                       G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &error)) {
-      std::fprintf(stderr, "fakecam: control port %d: %s\n", control_port,
-                   error != nullptr ? error->message : "bad address");
-      return 1;
-    }
-    g_object_unref(address);
-    g_object_unref(inet);
-    g_signal_connect(control, "incoming", G_CALLBACK(OnControlIncoming), &app);
-    g_socket_service_start(control);
-    Say("control " + defaults.address + ":" + std::to_string(control_port) + "\n");
+  if (line.control_port > 0) {
+    control = StartControl(line.defaults.address, line.control_port, &app);
+    if (control == nullptr) return 1;
   }
   GIOChannel* in = g_io_channel_unix_new(0);
   g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), OnStdin, &app);

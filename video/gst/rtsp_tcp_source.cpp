@@ -73,9 +73,23 @@ class Receiver {
 
  private:
   enum class Outcome { kStop, kRedirect, kEnded };
+  // What a step of a session leads to: on, a stop that tells the camera
+  // (TEARDOWN), or one of the outcomes.
+  enum class Next { kGoOn, kTearDown, kStop, kRedirect, kEnded };
+  struct Exchange;
 
   void Run();
   Outcome Session(const std::string& url, std::string* redirect);
+  // Sends what is due (keep-alive, receiver report), or fails a handshake
+  // out of time.
+  Next KeepUp(Exchange& x, gint64 now);
+  // Waits for what the camera sends, reads it and takes it.
+  Next ReadAndTake(Exchange& x, std::string* redirect);
+  // The whole chunks read: packets to the depayloader, messages to the client.
+  Next TakeChunks(Exchange& x, GstClockTime arrival, std::string* redirect);
+  Next Apply(Exchange& x, const RtspClient::Step& step, std::string* redirect);
+  // Now, on the pipeline's running time (when the packets read now arrived).
+  GstClockTime RunningTime() const;
   void Fail(StreamFailure failure, const std::string& text);
   void Play(const RtspClient& client);
   void PushAccessUnit(AccessUnit& unit);
@@ -132,135 +146,173 @@ void Receiver::Run() {
   }
 }
 
-Receiver::Outcome Receiver::Session(const std::string& url, std::string* redirect) {
-  RtspClient client(url, user_, password_);
-  if (!connection_.Send(client.Begin(), kAnswerTimeoutMs)) {
-    Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
-    return Outcome::kEnded;
-  }
-  std::unique_ptr<RtpDepayloader> depayloader;
+// One session with the camera: the client, what has been read and not yet
+// taken, and when the next answer, keep-alive and receiver report are due.
+struct Receiver::Exchange {
+  Exchange(const std::string& url, const std::string& user, const std::string& password)
+      : client(url, user, password) {}
+  RtspClient client;
+  std::unique_ptr<RtpDepayloader> depayloader;  // once playing
   std::vector<uint8_t> buffer;
   size_t begin = 0;  // unread bytes are buffer[begin, end)
   size_t end = 0;
-  gint64 deadline = NowMs() + kAnswerTimeoutMs;  // of the handshake's answer
+  gint64 deadline = 0;  // of the handshake's answer
   gint64 next_keepalive = 0;
   gint64 next_report = 0;
-  for (;;) {
-    const gint64 now = NowMs();
-    if (depayloader) {
-      bool sent = true;
-      if (now >= next_keepalive) {
-        sent = connection_.Send(client.KeepAliveRequest(), kAnswerTimeoutMs);
-        next_keepalive = now + client.keepalive_seconds() * 1000;
-      }
-      if (sent && now >= next_report) {
-        sent = connection_.Send(ReceiverReport(static_cast<uint8_t>(client.rtp_channel() + 1)),
-                                kAnswerTimeoutMs);
-        next_report = now + kReceiverReportMs;
-      }
-      if (!sent) {
-        // The connection takes nothing more (gone, or the camera stopped
-        // reading it): without keep-alives the camera ends the session, and
-        // a request cut short would garble the next. A loss, as when the
-        // camera closes it.
-        if (stopping_) break;
-        gst_pad_push_event(pad_, gst_event_new_eos());
-        return Outcome::kEnded;
-      }
-    } else if (now >= deadline) {
-      Fail(StreamFailure::kNoAnswer, "Could not connect: no answer from the camera");
+};
+
+Receiver::Outcome Receiver::Session(const std::string& url, std::string* redirect) {
+  Exchange x(url, user_, password_);
+  if (!connection_.Send(x.client.Begin(), kAnswerTimeoutMs)) {
+    Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
+    return Outcome::kEnded;
+  }
+  x.deadline = NowMs() + kAnswerTimeoutMs;
+  Next next = Next::kGoOn;
+  while (next == Next::kGoOn) {
+    next = KeepUp(x, NowMs());
+    if (next == Next::kGoOn) next = ReadAndTake(x, redirect);
+  }
+  switch (next) {
+    case Next::kRedirect:
+      return Outcome::kRedirect;
+    case Next::kEnded:
       return Outcome::kEnded;
-    }
-    // One wait in poll() for the handshake's answers and the playing
-    // stream alike (a stop wakes it), then one read of what has come.
-    const int wait_ms = depayloader ? kPlayingReadTimeoutMs
-                                    : static_cast<int>(std::clamp<gint64>(deadline - now, 1, 1000));
-    if (buffer.size() < end + kReadChunk) buffer.resize(end + kReadChunk);
-    size_t n = 0;
-    const RtspConnection::Read read =
-        connection_.Receive(buffer.data() + end, buffer.size() - end, wait_ms, &n);
-    if (stopping_ || read == RtspConnection::Read::kWoken) break;
-    if (read == RtspConnection::Read::kTimeout) continue;
-    if (read == RtspConnection::Read::kClosed) {
-      if (depayloader) {
-        // As with GStreamer's RTSP source over TCP: the camera went away.
-        gst_pad_push_event(pad_, gst_event_new_eos());
-      } else {
-        Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
-      }
-      return Outcome::kEnded;
-    }
-    end += n;
-    // The time the packets read now arrived, on the pipeline's running time.
-    GstClockTime arrival = 0;
-    if (GstClock* clock = gst_element_get_clock(element_)) {
-      const GstClockTime clock_now = gst_clock_get_time(clock);
-      const GstClockTime base = gst_element_get_base_time(element_);
-      arrival = clock_now > base ? clock_now - base : 0;
-      gst_object_unref(clock);
-    }
-    while (begin < end) {
-      RtspChunk chunk = ReadRtspChunk(std::span<const uint8_t>(buffer.data() + begin, end - begin));
-      if (chunk.kind == RtspChunk::Kind::kNeedMore) break;
-      if (chunk.kind == RtspChunk::Kind::kBad) {
-        Fail(StreamFailure::kConnectionLost, "Unreadable data from the camera");
-        return Outcome::kEnded;
-      }
-      begin += chunk.size;
-      if (chunk.kind == RtspChunk::Kind::kPacket) {
-        if (!depayloader || chunk.channel != client.rtp_channel() || chunk.payload.size() < 12)
-          continue;
-        if ((chunk.payload[1] & 0x7f) != client.payload_type()) continue;
-        depayloader->Push(chunk.payload, arrival, units_);
-        for (AccessUnit& unit : units_) PushAccessUnit(unit);
-        units_.clear();
-        if (stopping_) return Outcome::kStop;
-        continue;
-      }
-      if (chunk.kind != RtspChunk::Kind::kMessage) continue;
-      RtspClient::Step step = client.OnMessage(chunk.message);
-      switch (step.kind) {
-        case RtspClient::Step::Kind::kNone:
-          break;
-        case RtspClient::Step::Kind::kSend:
-          if (!connection_.Send(step.request, kAnswerTimeoutMs)) {
-            Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
-            return Outcome::kEnded;
-          }
-          deadline = NowMs() + kAnswerTimeoutMs;
-          break;
-        case RtspClient::Step::Kind::kPlaying:
-          depayloader = std::make_unique<RtpDepayloader>(
-              client.codec(), client.clock_rate(), client.parameter_sets(), client.with_don());
-          next_keepalive = NowMs() + client.keepalive_seconds() * 1000;
-          next_report = NowMs() + kReceiverReportMs;
-          Play(client);
-          break;
-        case RtspClient::Step::Kind::kRedirect:
-          *redirect = step.location;
-          return Outcome::kRedirect;
-        case RtspClient::Step::Kind::kFailed:
-          Fail(step.failure, step.error);
-          return Outcome::kEnded;
-        case RtspClient::Step::Kind::kUnsupported:
-          Fail(step.failure, step.error);
-          return Outcome::kEnded;
-      }
-    }
-    // The unread rest moves to the front once the read part outweighs it.
-    if (begin == end) {
-      begin = end = 0;
-    } else if (begin > end - begin) {
-      std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-      end -= begin;
-      begin = 0;
-    }
+    case Next::kStop:
+      return Outcome::kStop;
+    case Next::kGoOn:
+    case Next::kTearDown:
+      break;
   }
   // Stopped: the camera is told, without waiting for its answer.
-  if (const std::string teardown = client.TeardownRequest(); !teardown.empty()) {
+  if (const std::string teardown = x.client.TeardownRequest(); !teardown.empty()) {
     connection_.SendNow(teardown);
   }
   return Outcome::kStop;
+}
+
+Receiver::Next Receiver::KeepUp(Exchange& x, gint64 now) {
+  if (!x.depayloader) {
+    if (now < x.deadline) return Next::kGoOn;
+    Fail(StreamFailure::kNoAnswer, "Could not connect: no answer from the camera");
+    return Next::kEnded;
+  }
+  bool sent = true;
+  if (now >= x.next_keepalive) {
+    sent = connection_.Send(x.client.KeepAliveRequest(), kAnswerTimeoutMs);
+    x.next_keepalive = now + x.client.keepalive_seconds() * 1000;
+  }
+  if (sent && now >= x.next_report) {
+    sent = connection_.Send(ReceiverReport(static_cast<uint8_t>(x.client.rtp_channel() + 1)),
+                            kAnswerTimeoutMs);
+    x.next_report = now + kReceiverReportMs;
+  }
+  if (sent) return Next::kGoOn;
+  // The connection takes nothing more (gone, or the camera stopped reading
+  // it): without keep-alives the camera ends the session, and a request cut
+  // short would garble the next. A loss, as when the camera closes it.
+  if (stopping_) return Next::kTearDown;
+  gst_pad_push_event(pad_, gst_event_new_eos());
+  return Next::kEnded;
+}
+
+Receiver::Next Receiver::ReadAndTake(Exchange& x, std::string* redirect) {
+  // One wait in poll() for the handshake's answers and the playing stream
+  // alike (a stop wakes it), then one read of what has come.
+  const int wait_ms = x.depayloader
+                          ? kPlayingReadTimeoutMs
+                          : static_cast<int>(std::clamp<gint64>(x.deadline - NowMs(), 1, 1000));
+  if (x.buffer.size() < x.end + kReadChunk) x.buffer.resize(x.end + kReadChunk);
+  size_t n = 0;
+  const RtspConnection::Read read =
+      connection_.Receive(x.buffer.data() + x.end, x.buffer.size() - x.end, wait_ms, &n);
+  if (stopping_ || read == RtspConnection::Read::kWoken) return Next::kTearDown;
+  if (read == RtspConnection::Read::kTimeout) return Next::kGoOn;
+  if (read == RtspConnection::Read::kClosed) {
+    if (x.depayloader) {
+      // As with GStreamer's RTSP source over TCP: the camera went away.
+      gst_pad_push_event(pad_, gst_event_new_eos());
+    } else {
+      Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
+    }
+    return Next::kEnded;
+  }
+  x.end += n;
+  const Next next = TakeChunks(x, RunningTime(), redirect);
+  // The unread rest moves to the front once the read part outweighs it.
+  if (x.begin == x.end) {
+    x.begin = x.end = 0;
+  } else if (x.begin > x.end - x.begin) {
+    std::memmove(x.buffer.data(), x.buffer.data() + x.begin, x.end - x.begin);
+    x.end -= x.begin;
+    x.begin = 0;
+  }
+  return next;
+}
+
+GstClockTime Receiver::RunningTime() const {
+  GstClock* clock = gst_element_get_clock(element_);
+  if (clock == nullptr) return 0;
+  const GstClockTime now = gst_clock_get_time(clock);
+  const GstClockTime base = gst_element_get_base_time(element_);
+  gst_object_unref(clock);
+  return now > base ? now - base : 0;
+}
+
+Receiver::Next Receiver::TakeChunks(Exchange& x, GstClockTime arrival, std::string* redirect) {
+  while (x.begin < x.end) {
+    RtspChunk chunk =
+        ReadRtspChunk(std::span<const uint8_t>(x.buffer.data() + x.begin, x.end - x.begin));
+    if (chunk.kind == RtspChunk::Kind::kNeedMore) break;
+    if (chunk.kind == RtspChunk::Kind::kBad) {
+      Fail(StreamFailure::kConnectionLost, "Unreadable data from the camera");
+      return Next::kEnded;
+    }
+    x.begin += chunk.size;
+    if (chunk.kind == RtspChunk::Kind::kPacket) {
+      if (!x.depayloader || chunk.channel != x.client.rtp_channel() || chunk.payload.size() < 12)
+        continue;
+      if ((chunk.payload[1] & 0x7f) != x.client.payload_type()) continue;
+      x.depayloader->Push(chunk.payload, arrival, units_);
+      for (AccessUnit& unit : units_) PushAccessUnit(unit);
+      units_.clear();
+      if (stopping_) return Next::kStop;
+      continue;
+    }
+    if (chunk.kind != RtspChunk::Kind::kMessage) continue;
+    const Next next = Apply(x, x.client.OnMessage(chunk.message), redirect);
+    if (next != Next::kGoOn) return next;
+  }
+  return Next::kGoOn;
+}
+
+Receiver::Next Receiver::Apply(Exchange& x, const RtspClient::Step& step, std::string* redirect) {
+  switch (step.kind) {
+    case RtspClient::Step::Kind::kNone:
+      return Next::kGoOn;
+    case RtspClient::Step::Kind::kSend:
+      if (!connection_.Send(step.request, kAnswerTimeoutMs)) {
+        Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
+        return Next::kEnded;
+      }
+      x.deadline = NowMs() + kAnswerTimeoutMs;
+      return Next::kGoOn;
+    case RtspClient::Step::Kind::kPlaying:
+      x.depayloader = std::make_unique<RtpDepayloader>(
+          x.client.codec(), x.client.clock_rate(), x.client.parameter_sets(), x.client.with_don());
+      x.next_keepalive = NowMs() + x.client.keepalive_seconds() * 1000;
+      x.next_report = NowMs() + kReceiverReportMs;
+      Play(x.client);
+      return Next::kGoOn;
+    case RtspClient::Step::Kind::kRedirect:
+      *redirect = step.location;
+      return Next::kRedirect;
+    case RtspClient::Step::Kind::kFailed:
+    case RtspClient::Step::Kind::kUnsupported:
+      Fail(step.failure, step.error);
+      return Next::kEnded;
+  }
+  return Next::kGoOn;
 }
 
 void Receiver::Play(const RtspClient& client) {
