@@ -4,13 +4,15 @@
 # 1. Data walks one way. A folder includes only from itself and from the
 #    folders listed for it below, which all lie beneath it:
 #
-#      platform <- app/queue <- link (wire, container <- session) <- app/core <- video <- app/gui
-#      platform <- table <- app/core
+#      platform <- link (queue <- session; wire, container <- session) <- video <- app (core <- gui)
+#      platform <- table <- video
 #
+#    The top folders lie in that order, none both beneath and above another.
 #    Inside video/, by subfolder: the RTSP client (rtsp), the drop policy
 #    (decode), the MP4 index (record) and the player interface (player) lie
 #    beneath the GStreamer layer (gst); the wall and the archive beneath the
-#    archive view.
+#    archive view. The coordinator (app/core) takes from video/ only what has
+#    no Qt: the archive entry it carries and the wall's tile requests.
 #
 #    msgserver and fakecam are programs of their own and use the lower layers
 #    only. Only `#include "..."` lines count; tests/, bench/ and fuzz/ may
@@ -29,22 +31,22 @@ folders=(platform app link table video msgserver fakecam)
 # path prefixes of the included name.
 declare -A allowed=(
   [platform]=""
-  [app/queue]="platform"
+  [link/queue]="platform"
   [link/wire]="platform"
   [link/container]="platform"
-  [link/session]="platform app/queue link/wire link/container"
+  [link/session]="platform link/queue link/wire link/container"
   [table]="platform"
-  [app/core]="platform app/queue link/wire link/container link/session table"
   [video/rtsp]="platform"
   [video/decode]="platform"
   [video/record]="platform"
   [video/player]="platform"
-  [video/gst]="platform app/queue link/wire link/container link/session table app/core video/rtsp video/decode video/record video/player"
-  [video/wall]="platform app/queue link/wire link/container link/session table app/core video/player"
-  [video/archive]="platform app/queue link/wire link/container link/session table app/core"
-  [video/archive_view]="platform app/queue link/wire link/container link/session table app/core video/player video/gst video/archive"
-  [app/gui]="platform app/queue link/wire link/container link/session table app/core video"
-  [msgserver]="platform app/queue link/wire link/container link/session table"
+  [video/gst]="platform link/queue link/wire link/container link/session table video/rtsp video/decode video/record video/player"
+  [video/wall]="platform link/queue link/wire link/container link/session table video/player"
+  [video/archive]="platform link/queue link/wire link/container link/session table"
+  [video/archive_view]="platform link/queue link/wire link/container link/session table video/player video/gst video/archive"
+  [app/core]="platform link/queue link/wire link/container link/session table video/archive video/wall/tile_request.h"
+  [app/gui]="platform link/queue link/wire link/container link/session table video app/core"
+  [msgserver]="platform link/queue link/wire link/container link/session table"
   [fakecam]="platform"
 )
 

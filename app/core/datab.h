@@ -54,13 +54,13 @@
 #include <string_view>
 #include <thread>
 
-#include "app/core/archive_entry.h"
+#include "video/archive/archive_entry.h"
 #include "app/core/main_window_port.h"
 #include "app/core/periodic_job.h"
 #include "app/core/pingc.h"
 #include "app/core/probe_scheduler.h"
 #include "app/core/request_reconciler.h"
-#include "app/queue/ring_queue.h"
+#include "link/queue/ring_queue.h"
 #include "link/session/cl.h"
 #include "link/session/link_host.h"
 #include "platform/date_time.h"
@@ -140,7 +140,7 @@ class datab : public LinkHost {
   bool ServerSettingsReceived() const { return settings_received_.load(); }
   int32_t video_place() const { return video_place_.load(); }
 
-  // ---- the archive (main thread; see app/core/archive_entry.h) ----
+  // ---- the archive (main thread; see video/archive/archive_entry.h) ----
 
   // The archive entry: its date, arrays, rows and dirty flag. Lives as long
   // as the coordinator object.

@@ -12,30 +12,13 @@
 // a link handler).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "video/wall/tile_request.h"
+
 namespace korvel {
-
-// Number of tiles of the video wall; wall positions and tiles are 0..15.
-inline constexpr int kWallTileCount = 16;
-
-// The part of a tile record that request reconciliation reads. Texts are
-// Windows-1251 bytes. A tile is occupied when its name is not empty.
-struct TileRequest {
-  int32_t n_obj = 0;
-  std::string name;
-  std::string url;
-  std::string nameobj;
-
-  bool occupied() const { return !name.empty(); }
-};
-
-// The tile records at wall positions 0..15, in position order (position p
-// shows tile `tile order table[p]`).
-using WallTiles = std::array<TileRequest, kWallTileCount>;
 
 class MainWindowPort {
  public:

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/archive_entry.h"
+#include "video/archive/archive_entry.h"
 #include "link/session/archive_chunk.h"
 #include "link/wire/archive_format.h"
 #include "link/wire/payloads.h"

@@ -34,7 +34,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/queue/ring_queue.h"
+#include "link/queue/ring_queue.h"
 #include "link/session/link_host.h"
 #include "link/session/link_log.h"
 #include "link/session/link_settings.h"

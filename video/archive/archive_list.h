@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/archive_entry.h"
+#include "video/archive/archive_entry.h"
 
 namespace korvel {
 

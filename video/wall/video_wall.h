@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/main_window_port.h"
+#include "video/wall/tile_request.h"
 #include "platform/date_time.h"
 #include "video/player/video_player.h"
 #include "video/player/video_player_factory.h"

@@ -1,4 +1,4 @@
-#include "app/queue/ring_queue.h"
+#include "link/queue/ring_queue.h"
 
 #include <utility>
 

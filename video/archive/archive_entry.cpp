@@ -1,6 +1,6 @@
 // The archive entry's name, its loading from the year archive files, and
 // the sizes a poll reports.
-#include "app/core/archive_entry.h"
+#include "video/archive/archive_entry.h"
 
 #include <algorithm>
 #include <cstdio>
