@@ -54,7 +54,6 @@
 #include <string_view>
 #include <thread>
 
-#include "video/archive/archive_entry.h"
 #include "app/core/main_window_port.h"
 #include "app/core/periodic_job.h"
 #include "app/core/pingc.h"
@@ -65,6 +64,7 @@
 #include "link/session/link_host.h"
 #include "platform/date_time.h"
 #include "platform/thread_annotations.h"
+#include "video/archive/archive_entry.h"
 
 namespace korvel {
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <string_view>
 
-#include "video/archive/archive_entry.h"
 #include "link/session/archive_chunk.h"
 #include "link/wire/archive_reader.h"
 #include "link/wire/archive_writer.h"
 #include "link/wire/camera_event_record.h"
 #include "msgserver/archive_store.h"
 #include "platform/byte_io.h"
+#include "video/archive/archive_entry.h"
 
 namespace korvel {
 namespace {

@@ -24,12 +24,12 @@
 #include <string>
 #include <string_view>
 
-#include "video/archive/archive_entry.h"
 #include "link/session/archive_chunk.h"
 #include "link/wire/archive_format.h"
 #include "link/wire/payloads.h"
 #include "platform/byte_io.h"
 #include "platform/file_io.h"
+#include "video/archive/archive_entry.h"
 
 namespace korvel {
 namespace {

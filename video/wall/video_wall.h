@@ -24,13 +24,13 @@
 #include <string>
 #include <string_view>
 
-#include "video/wall/tile_request.h"
 #include "platform/date_time.h"
 #include "video/player/video_player.h"
 #include "video/player/video_player_factory.h"
 #include "video/wall/camera_event.h"
 #include "video/wall/caption_panel.h"
 #include "video/wall/second_stream_rules.h"
+#include "video/wall/tile_request.h"
 #include "video/wall/wall_geometry.h"
 #include "video/wall/wall_table.h"
 
