@@ -58,7 +58,7 @@ class TKSBaseC {
       std::function<void(TKSBaseC* sender, int32_t command, const uint8_t* data, int32_t size)>;
   using TNetData =
       std::function<void(TKSBaseC* sender, const void* data, int32_t command, int32_t data_size)>;
-  using TFieldREfreshEvent =
+  using TFieldRefreshEvent =
       std::function<void(TKSBaseC* sender, const std::vector<std::string>* fields)>;
 
   TKSBaseC();
@@ -102,10 +102,10 @@ class TKSBaseC {
   bool FlagRefresh() const { return flag_refresh_; }
   // Stored only while the table is ready (not editing).
   void SetFlagRefresh(bool v);
-  const TFieldREfreshEvent& OnFieldRefresh() const { return on_field_refresh_; }
-  void SetOnFieldRefresh(TFieldREfreshEvent e) { on_field_refresh_ = std::move(e); }
+  const TFieldRefreshEvent& OnFieldRefresh() const { return on_field_refresh_; }
+  void SetOnFieldRefresh(TFieldRefreshEvent e) { on_field_refresh_ = std::move(e); }
   // Index of the last field: number of fields - 1.
-  int32_t MaxNumberFileds() const { return static_cast<int32_t>(fields_.size()) - 1; }
+  int32_t MaxNumberFields() const { return static_cast<int32_t>(fields_.size()) - 1; }
   // A FilterCombine value, stored as given.
   uint8_t FilterOper() const { return filter_oper_; }
   void SetFilterOper(uint8_t v) { filter_oper_ = v; }
@@ -224,7 +224,7 @@ class TKSBaseC {
   TNetData on_net_event_;
   TNetDataSend on_net_data_send_;
   bool flag_refresh_ = false;
-  TFieldREfreshEvent on_field_refresh_;
+  TFieldRefreshEvent on_field_refresh_;
   uint8_t filter_oper_ = kFilterAll;
   bool filtered_ = false;
   TKSBaseC* master_table_ = nullptr;

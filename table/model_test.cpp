@@ -12,7 +12,7 @@ TEST(Model, NewTable) {
   TKSBaseC t;
   EXPECT_EQ(t.Count(), 0);
   EXPECT_EQ(t.RecordIndex(), 1);
-  EXPECT_EQ(t.MaxNumberFileds(), -1);
+  EXPECT_EQ(t.MaxNumberFields(), -1);
   EXPECT_FALSE(t.FlagRefresh());
   EXPECT_EQ(t.FilterOper(), 0);
   EXPECT_EQ(AsInteger(t.FieldByName("n_abs")), 0);
@@ -47,14 +47,14 @@ TEST(Model, AddFieldKeepsExistingKind) {
   EXPECT_EQ(t.AddField(Desc("a", kFieldText, 30)), 0);
   EXPECT_EQ(t.FieldKind("a"), kFieldInt32);
   EXPECT_EQ(t.FieldWidth("a"), 4);
-  EXPECT_EQ(t.MaxNumberFileds(), 1);
+  EXPECT_EQ(t.MaxNumberFields(), 1);
 }
 
 TEST(Model, ClearStructure) {
   TKSBaseC t;
   Load(&t, MakeTable("video", 3, {}));
   t.ClearStructure();
-  EXPECT_EQ(t.MaxNumberFileds(), -1);
+  EXPECT_EQ(t.MaxNumberFields(), -1);
   EXPECT_EQ(t.Count(), 0);
   EXPECT_EQ(t.FieldByName("n_abs"), nullptr);
   EXPECT_FALSE(t.FieldExists("p_d"));

@@ -5,7 +5,7 @@
 // cameras (OpenCamera, CloseTile), places the players for a layout, turns
 // the players' events into live flags, caption colours and camera event
 // records, toggles full screen on double click, and carries the tile menu
-// `PopupMenu1` with its item `N2` "Закрыть", which reports that the operator
+// `TileMenu` with its item `CloseTileAction` "Закрыть", which reports that the operator
 // asked to close the tile's camera (the main window has the coordinator ask
 // the server).
 //
@@ -97,13 +97,14 @@ class VideoWall : public QObject {
   void ShowTileCaption(int position);
 
   // ---- tile menu ----
-  // PopupMenu1Popup: N2 enabled exactly when menu_tile's record has a URL.
-  void PopupMenu1Popup();
-  // N2Click: reports menu_tile's camera as close requested.
-  void N2Click();
+  // OnTileMenuShown: the close item enabled exactly when menu_tile's record
+  // has a URL.
+  void OnTileMenuShown();
+  // OnCloseTileChosen: reports menu_tile's camera as close requested.
+  void OnCloseTileChosen();
   int menu_tile() const { return menu_tile_; }
-  QMenu* PopupMenu1() const { return menu_; }
-  QAction* N2() const { return n2_; }
+  QMenu* tile_menu() const { return tile_menu_; }
+  QAction* close_tile_action() const { return close_tile_action_; }
 
   // ---- state ----
   const WallTable& table() const { return table_; }
@@ -118,7 +119,7 @@ class VideoWall : public QObject {
   void TileDeviceLost(VideoPlayer* sender);
   void TileLog(VideoPlayer* sender, const QString& text);
   void TileDoubleClick(VideoPlayer* sender);
-  void VideoGrabber1MouseDown(VideoPlayer* sender);
+  void OnTileMouseDown(VideoPlayer* sender);
 
  private:
   // Covers the wall's tiles while one of them is full screen on the wall's
@@ -145,8 +146,8 @@ class VideoWall : public QObject {
   std::array<bool, WallTable::kTiles> recording_written_{};
   // The bounds the last layout gave each tile's player.
   std::array<TileRect, WallTable::kTiles> placed_{};
-  QMenu* menu_ = nullptr;
-  QAction* n2_ = nullptr;
+  QMenu* tile_menu_ = nullptr;
+  QAction* close_tile_action_ = nullptr;
   int menu_tile_ = 0;
   bool link_shown_ = false;
   CloseRequested close_requested_;
