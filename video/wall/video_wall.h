@@ -92,9 +92,6 @@ class VideoWall : public QObject {
   void HideAll();
   // The shown link-up flag the captions follow (applied at the next Place).
   void SetLinkShown(bool up) { link_shown_ = up; }
-  bool link_shown() const { return link_shown_; }
-  // Show tile caption for position p (after its player has been placed).
-  void ShowTileCaption(int position);
 
   // ---- tile menu ----
   // OnTileMenuShown: the close item enabled exactly when menu_tile's record
@@ -103,13 +100,11 @@ class VideoWall : public QObject {
   // OnCloseTileChosen: reports menu_tile's camera as close requested.
   void OnCloseTileChosen();
   int menu_tile() const { return menu_tile_; }
-  QMenu* tile_menu() const { return tile_menu_; }
   QAction* close_tile_action() const { return close_tile_action_; }
 
   // ---- state ----
   const WallTable& table() const { return table_; }
   WallTiles ReadWallTiles() const;
-  const Settings& settings() const { return settings_; }
   VideoPlayer* player(int tile) const { return players_[tile]; }
   CaptionPanel* caption(int tile) const { return captions_[tile]; }
 
@@ -122,6 +117,9 @@ class VideoWall : public QObject {
   void OnTileMouseDown(VideoPlayer* sender);
 
  private:
+  // Shows the caption of the tile at position p (after its player has been
+  // placed).
+  void ShowTileCaption(int position);
   // Covers the wall's tiles while one of them is full screen on the wall's
   // own screen; uncovers them once none is.
   void CoverTilesBehindFullScreen();
