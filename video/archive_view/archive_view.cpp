@@ -41,11 +41,40 @@ ArchiveView::ArchiveView(ArchiveEntry* entry, const VideoPlayerFactory& factory,
 ArchiveView::~ArchiveView() = default;
 
 void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
+  QWidget* bar = BuildFilterBar();
+  BuildGrid();
+  BuildPlayer(factory);
+  auto* body = new QHBoxLayout;
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  body->addWidget(grid_);
+  body->addWidget(player_, 1);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(bar);
+  column->addLayout(body, 1);
+  ConnectControls();
+}
+
+QWidget* ArchiveView::BuildFilterBar() {
   auto* bar = new QWidget(this);
   bar->setObjectName("ArchiveFilterBar");
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(4, 2, 4, 2);
+  BuildFilterFields(bar);
+  BuildYearControls(bar);
+  BuildPlaybackControls(bar);
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           filter_label_, first_filter_, radio_and_, radio_or_, second_filter_, year_back_,
+           year_label_, year_forward_, play_, pause_, stop_, progress_, time_label_}) {
+    row->addWidget(w);
+  }
+  row->addStretch(1);
+  return bar;
+}
 
+void ArchiveView::BuildFilterFields(QWidget* bar) {
   filter_label_ = new QLabel(QStringLiteral("Выборка"), bar);
   filter_label_->setObjectName("FilterLabel");
   first_filter_ = new QLineEdit(bar);
@@ -63,7 +92,9 @@ void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
     edit->setMinimumWidth(kFilterMinWidth);
     edit->setMaximumWidth(kFilterMaxWidth);
   }
+}
 
+void ArchiveView::BuildYearControls(QWidget* bar) {
   year_back_ = new QToolButton(bar);
   year_back_->setObjectName("YearBackButton");
   year_back_->setArrowType(Qt::LeftArrow);
@@ -78,7 +109,9 @@ void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
   year_forward_->setObjectName("YearForwardButton");
   year_forward_->setArrowType(Qt::RightArrow);
   year_forward_->setToolTip(QStringLiteral("События - день вперед"));
+}
 
+void ArchiveView::BuildPlaybackControls(QWidget* bar) {
   play_ = new QPushButton(QStringLiteral("Просмотр"), bar);
   play_->setObjectName("PlayButton");
   play_->setEnabled(false);
@@ -96,14 +129,9 @@ void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
   progress_->setFixedWidth(kProgressWidth);
   time_label_ = new QLabel(QString::fromLatin1(kPlaybackLabelStopped), bar);
   time_label_->setObjectName("TimeLabel");
+}
 
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           filter_label_, first_filter_, radio_and_, radio_or_, second_filter_, year_back_,
-           year_label_, year_forward_, play_, pause_, stop_, progress_, time_label_}) {
-    row->addWidget(w);
-  }
-  row->addStretch(1);
-
+void ArchiveView::BuildGrid() {
   grid_ = new QTableView(this);
   grid_->setObjectName("ArchiveGrid");
   model_ = new ArchiveGridModel(entry_, grid_);
@@ -126,25 +154,18 @@ void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
   grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   grid_->horizontalHeader()->setHighlightSections(false);
   for (int c = 0; c < 3; ++c) grid_->setColumnWidth(c, kColumnWidths[c]);
+}
 
+void ArchiveView::BuildPlayer(const VideoPlayerFactory& factory) {
   player_ = factory(this);
   player_->setObjectName("ArchivePlayer");
   QPalette black = player_->palette();
   black.setColor(QPalette::Window, Qt::black);
   player_->setPalette(black);
   player_->setAutoFillBackground(true);
+}
 
-  auto* body = new QHBoxLayout;
-  body->setContentsMargins(0, 0, 0, 0);
-  body->setSpacing(0);
-  body->addWidget(grid_);
-  body->addWidget(player_, 1);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(bar);
-  column->addLayout(body, 1);
-
+void ArchiveView::ConnectControls() {
   connect(first_filter_, &QLineEdit::textChanged, this, [this] { SetDirty(); });
   connect(second_filter_, &QLineEdit::textChanged, this, [this] { SetDirty(); });
   connect(radio_and_, &QRadioButton::clicked, this, [this] { SetDirty(); });

@@ -117,6 +117,16 @@ class ArchiveView : public QWidget {
 
  private:
   void BuildControls(const VideoPlayerFactory& factory);
+  // The filter bar: the filters, the year and the player's buttons.
+  QWidget* BuildFilterBar();
+  void BuildFilterFields(QWidget* bar);
+  void BuildYearControls(QWidget* bar);
+  void BuildPlaybackControls(QWidget* bar);
+  // The list at the left, drawn from the entry's arrays.
+  void BuildGrid();
+  // The archive player, black until a file plays.
+  void BuildPlayer(const VideoPlayerFactory& factory);
+  void ConnectControls();
   void OnGridRowSelected(int row);
   void PlayerOpened();
   void PlayerPosition(qint64 frame_number);
