@@ -90,7 +90,6 @@ class ByteReader {
   explicit ByteReader(std::string_view bytes) : ByteReader(bytes.data(), bytes.size()) {}
 
   size_t position() const { return pos_; }
-  size_t size() const { return size_; }
   size_t remaining() const { return size_ - pos_; }
   bool empty() const { return pos_ == size_; }
   const uint8_t* current() const { return data_ + pos_; }
@@ -107,9 +106,6 @@ class ByteReader {
   bool GetU32(uint32_t* v) { return Fixed(4, v, DecodeU32); }
   bool GetI32(int32_t* v) { return Fixed(4, v, DecodeI32); }
   bool GetU64(uint64_t* v) { return Fixed(8, v, DecodeU64); }
-  bool GetI64(int64_t* v) { return Fixed(8, v, DecodeI64); }
-  bool GetF32(float* v) { return Fixed(4, v, DecodeF32); }
-  bool GetF64(double* v) { return Fixed(8, v, DecodeF64); }
   // Copies the next n bytes into *out (replacing its content).
   bool GetBytes(size_t n, std::string* out) {
     if (n > remaining()) return false;

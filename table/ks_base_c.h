@@ -52,14 +52,9 @@ enum FilterCombine : uint8_t {
 
 class TKSBaseC {
  public:
-  // Published events.
-  using TNotifyEvent = std::function<void(TKSBaseC* sender)>;
+  // Where the change messages of local edits go.
   using TNetDataSend =
       std::function<void(TKSBaseC* sender, int32_t command, const uint8_t* data, int32_t size)>;
-  using TNetData =
-      std::function<void(TKSBaseC* sender, const void* data, int32_t command, int32_t data_size)>;
-  using TFieldREfreshEvent =
-      std::function<void(TKSBaseC* sender, const std::vector<std::string>* fields)>;
 
   TKSBaseC();
   ~TKSBaseC();
@@ -70,19 +65,12 @@ class TKSBaseC {
   const std::string& Name() const { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }
 
-  // ---- published properties ----
-  int32_t PortNet() const { return port_net_; }
-  void SetPortNet(int32_t v) { port_net_ = v; }
+  // ---- properties ----
   bool Sorted() const { return sorted_; }
   void SetSorted(bool v);  // rebuilds the view
-  const std::string& Sort() const { return sort_; }
   void SetSort(std::string v) { sort_ = std::move(v); }
-  bool AutoSave() const { return auto_save_; }
-  void SetAutoSave(bool v) { auto_save_ = v; }
   const std::string& NameTable() const { return name_table_; }
   void SetNameTable(std::string v) { name_table_ = std::move(v); }
-  const std::string& DefaultTable() const { return default_table_; }
-  void SetDefaultTable(std::string v) { default_table_ = std::move(v); }
   // Number of visible records (the view's length).
   int32_t Count() const { return count_; }
   // Sets the total record count and Count, nothing else (the snapshot
@@ -93,33 +81,17 @@ class TKSBaseC {
   // Ignored while editing or with an empty view; v < 1 selects 1; a v
   // beyond the view keeps the selection.
   void SetRecordIndex(int32_t v);
-  const TNotifyEvent& OnRefresh() const { return on_refresh_; }
-  void SetOnRefresh(TNotifyEvent e) { on_refresh_ = std::move(e); }
-  const TNetData& OnNetEvent() const { return on_net_event_; }
-  void SetOnNetEvent(TNetData e) { on_net_event_ = std::move(e); }
-  const TNetDataSend& OnNetDataSend() const { return on_net_data_send_; }
   void SetOnNetDataSend(TNetDataSend e) { on_net_data_send_ = std::move(e); }
   bool FlagRefresh() const { return flag_refresh_; }
   // Stored only while the table is ready (not editing).
   void SetFlagRefresh(bool v);
-  const TFieldREfreshEvent& OnFieldRefresh() const { return on_field_refresh_; }
-  void SetOnFieldRefresh(TFieldREfreshEvent e) { on_field_refresh_ = std::move(e); }
-  // Index of the last field: number of fields - 1.
-  int32_t MaxNumberFileds() const { return static_cast<int32_t>(fields_.size()) - 1; }
   // A FilterCombine value, stored as given.
   uint8_t FilterOper() const { return filter_oper_; }
   void SetFilterOper(uint8_t v) { filter_oper_ = v; }
-  bool Filtered() const { return filtered_; }
-  void SetFiltered(bool v);  // rebuilds the view
-  TKSBaseC* MasterTable() const { return master_table_; }
-  void SetMasterTable(TKSBaseC* t);  // rebuilds the view; the master must outlive the link
-  const std::string& MasterField() const { return master_field_; }
+  void SetFiltered(bool v);            // rebuilds the view
+  void SetMasterTable(TKSBaseC* t);    // rebuilds the view; the master must outlive the link
   void SetMasterField(std::string v);  // rebuilds the view
-  const std::string& SlaveField() const { return slave_field_; }
-  void SetSlaveField(std::string v);  // rebuilds the view
-  // Sent as the SYSUSER entry of every change message (empty by default).
-  const std::string& UserName() const { return user_name_; }
-  void SetUserName(std::string v) { user_name_ = std::move(v); }
+  void SetSlaveField(std::string v);   // rebuilds the view
 
   // ---- state ----
   int32_t TotalRecords() const { return total_; }
@@ -140,8 +112,8 @@ class TKSBaseC {
   // Removes all fields and records.
   void ClearStructure();
   // Recomputes the view and Count (hiding records with bit 0 of `p_d` set,
-  // then the filter, master/slave link and sort options) and raises
-  // OnRefresh. Nothing while editing or without fields.
+  // then the filter, master/slave link and sort options). Nothing while
+  // editing or without fields.
   void RebuildView();
 
   // ---- field access ----
@@ -213,24 +185,17 @@ class TKSBaseC {
   int64_t BytesPerRecord() const;
 
   std::string name_;
-  int32_t port_net_ = 0;
   bool sorted_ = false;
   std::string sort_;
-  bool auto_save_ = false;
   std::string name_table_;
-  std::string default_table_;
   int32_t count_ = 0;
-  TNotifyEvent on_refresh_;
-  TNetData on_net_event_;
   TNetDataSend on_net_data_send_;
   bool flag_refresh_ = false;
-  TFieldREfreshEvent on_field_refresh_;
   uint8_t filter_oper_ = kFilterAll;
   bool filtered_ = false;
   TKSBaseC* master_table_ = nullptr;
   std::string master_field_;
   std::string slave_field_;
-  std::string user_name_;
 
   std::vector<std::unique_ptr<FieldKSB>> fields_;
   int32_t total_ = 0;

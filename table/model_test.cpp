@@ -12,12 +12,13 @@ TEST(Model, NewTable) {
   TKSBaseC t;
   EXPECT_EQ(t.Count(), 0);
   EXPECT_EQ(t.RecordIndex(), 1);
-  EXPECT_EQ(t.MaxNumberFileds(), -1);
+  EXPECT_EQ(t.FieldCount(), 0);
   EXPECT_FALSE(t.FlagRefresh());
   EXPECT_EQ(t.FilterOper(), 0);
   EXPECT_EQ(AsInteger(t.FieldByName("n_abs")), 0);
   EXPECT_EQ(AsString(t.FieldByName("n_abs")), "");
-  t.RebuildView();  // no fields: nothing, no OnRefresh
+  t.RebuildView();  // no fields: nothing
+  EXPECT_EQ(t.Count(), 0);
 }
 
 TEST(Model, RecordIndexClampsAndIgnoresEmptyView) {
@@ -47,14 +48,14 @@ TEST(Model, AddFieldKeepsExistingKind) {
   EXPECT_EQ(t.AddField(Desc("a", kFieldText, 30)), 0);
   EXPECT_EQ(t.FieldKind("a"), kFieldInt32);
   EXPECT_EQ(t.FieldWidth("a"), 4);
-  EXPECT_EQ(t.MaxNumberFileds(), 1);
+  EXPECT_EQ(t.FieldCount(), 2);
 }
 
 TEST(Model, ClearStructure) {
   TKSBaseC t;
   Load(&t, MakeTable("video", 3, {}));
   t.ClearStructure();
-  EXPECT_EQ(t.MaxNumberFileds(), -1);
+  EXPECT_EQ(t.FieldCount(), 0);
   EXPECT_EQ(t.Count(), 0);
   EXPECT_EQ(t.FieldByName("n_abs"), nullptr);
   EXPECT_FALSE(t.FieldExists("p_d"));
@@ -98,34 +99,17 @@ TEST(Model, FlagRefreshIgnoredWhileEditing) {
   EXPECT_TRUE(t.FlagRefresh());
 }
 
-TEST(Model, OnRefreshRaisedByRebuild) {
+TEST(Model, RebuildWaitsWhileEditing) {
   TKSBaseC t;
-  int raised = 0;
-  t.SetOnRefresh([&](TKSBaseC* sender) {
-    EXPECT_EQ(sender, &t);
-    ++raised;
-  });
   Load(&t, MakeTable("video", 2, {}));
-  EXPECT_EQ(raised, 1);
+  ASSERT_EQ(t.Count(), 2);
   t.Insert();
+  ASSERT_TRUE(t.MarkDeleted(1));
   t.RebuildView();  // not ready: nothing
-  EXPECT_EQ(raised, 1);
-}
-
-TEST(Model, PublishedPropertiesHold) {
-  TKSBaseC t;
-  t.SetPortNet(5);
-  t.SetAutoSave(true);
-  t.SetDefaultTable("d");
-  int events = 0;
-  t.SetOnNetEvent([&](TKSBaseC*, const void*, int32_t, int32_t) { ++events; });
-  t.SetOnFieldRefresh([&](TKSBaseC*, const std::vector<std::string>*) { ++events; });
-  Load(&t, MakeTable("video", 2, {}));
-  EXPECT_EQ(t.PortNet(), 5);
-  EXPECT_TRUE(t.AutoSave());
-  EXPECT_EQ(t.DefaultTable(), "d");
-  EXPECT_TRUE(static_cast<bool>(t.OnNetEvent()));
-  EXPECT_EQ(events, 0);  // never raised
+  EXPECT_EQ(t.Count(), 2);
+  t.Cancel();
+  t.RebuildView();
+  EXPECT_EQ(t.Count(), 1);
 }
 
 }  // namespace

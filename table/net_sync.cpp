@@ -171,7 +171,7 @@ void TKSBaseC::Post() {
     f->edit_.modified = 0;
   }
   PutNameSlot(&payload, kSysUserName, kFieldNameCapacity);
-  PutCountedText(&payload, user_name_);
+  PutCountedText(&payload, "");  // the user name: none
   SendNetData(edit_existing_ ? kCmdUpdate : kCmdInsert, payload);
   ready_ = true;
 }

@@ -108,7 +108,6 @@ TEST(NetSyncKinds, DictionaryHeapListAndWideSlotsInPost) {
                       Column(Desc("sec", 25), {})}));
   std::vector<SentMessage> sent;
   RecordSends(&t, &sent);
-  t.SetUserName("op");
   t.First();
   t.Insert();
   SetAsString(t.FieldByName("d15"), "alpha");
@@ -130,8 +129,7 @@ TEST(NetSyncKinds, DictionaryHeapListAndWideSlotsInPost) {
   // "odd" (kind 17) has no value slot and is not sent.
   e += Slot("sec", 15);
   PutU32(&e, 77);
-  e += Slot("SYSUSER", 15);
-  PutCountedText(&e, "op");
+  e += SysUser();
   EXPECT_EQ(sent[0].bytes, e);
 }
 

@@ -186,7 +186,6 @@ void TKSBaseC::RebuildView() {
   view_.resize(visible);
   count_ = static_cast<int32_t>(visible);
   if (visible == 0) access_record_ = -1;
-  if (on_refresh_) on_refresh_(this);
 }
 
 }  // namespace korvel

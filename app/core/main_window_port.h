@@ -1,7 +1,7 @@
 // What the coordinator `datab` and the link thread `cl` need of the main
 // window, as a small interface: the core stays free of Qt. The main window
-// (TForm1) implements it; tests implement it with a fake that runs a "main
-// thread" loop of its own.
+// (MainWindow) implements it; tests implement it with a fake that runs a
+// "main thread" loop of its own.
 //
 // Threads. The main thread owns the tiles, their records, the tile order
 // table, the status bar and the year label. Worker threads reach them only
@@ -53,7 +53,7 @@ class MainWindowPort {
   // the link state changed).
   virtual void RepaintStatus() = 0;
 
-  // Shows the archive year, four digits, in the year label (Label327).
+  // Shows the archive year, four digits, in the year label.
   virtual void ShowArchiveYear(int year) = 0;
 
   // ---- any thread ----

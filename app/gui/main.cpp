@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/gui/close_password_dialog.h"
 #include "app/gui/command_line.h"
+#include "app/gui/main_window.h"
 #include "app/gui/termination_signals.h"
-#include "app/gui/tform1.h"
-#include "app/gui/tform2.h"
 #include "app/gui/user_folder.h"
 #include "video/gst/gst_video_player.h"
 #include "video/gst/paint_stats.h"
@@ -51,19 +51,19 @@ int main(int argc, char** argv) {
   QElapsedTimer running;
   running.start();
   korvel::QuitOnTerminationSignals();
-  korvel::TForm1::Options options;
+  korvel::MainWindow::Options options;
   options.player_factory = korvel::MakeGstVideoPlayerFactory();
   int result = 0;
   {
-    korvel::TForm1 form(std::move(options));
-    korvel::TForm2 password_dialog;
-    form.SetPasswordDialog(&password_dialog);
+    korvel::MainWindow window(std::move(options));
+    korvel::ClosePasswordDialog password_dialog;
+    window.SetPasswordDialog(&password_dialog);
     // Maximized; without a window manager (a bare X server) the window
     // takes the screen's available area itself.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      form.setGeometry(screen->availableGeometry());
+      window.setGeometry(screen->availableGeometry());
     }
-    form.showMaximized();
+    window.showMaximized();
     // Once a second: frames painted per tile, and their delays.
     QTimer paint_seconds;
     if (paint_stats) {

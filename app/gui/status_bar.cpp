@@ -8,7 +8,7 @@ namespace korvel {
 
 StatusBar::StatusBar(QWidget* parent, std::function<StatusView()> source)
     : QWidget(parent), source_(std::move(source)) {
-  setObjectName("StatusBar1");
+  setObjectName("StatusBar");
   setFixedHeight(kHeightPx);
   setAutoFillBackground(true);
 }

@@ -1,4 +1,4 @@
-// StatusBar1: the main window's status bar, both panels drawn by the
+// StatusBar: the main window's status bar, both panels drawn by the
 // program. Panel 0 (20 pixels) is the link indicator: a frame, green while
 // the link is connected and red while not, with a five-pixel activity mark
 // that steps one pixel per activity tick; it stays blank until the link

@@ -1,4 +1,4 @@
-// Panel1: the main window's top panel with the two view buttons; a double
+// TopPanel: the main window's top panel with the two view buttons; a double
 // click on the panel itself toggles its height between 81 and 5 pixels.
 //
 // Threads: GUI thread only.
@@ -12,7 +12,7 @@ class TopPanel : public QFrame {
   Q_OBJECT
 
  public:
-  explicit TopPanel(QWidget* parent) : QFrame(parent) { setObjectName("Panel1"); }
+  explicit TopPanel(QWidget* parent) : QFrame(parent) { setObjectName("TopPanel"); }
 
  signals:
   void doubleClicked();

@@ -22,7 +22,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/gui/tform1.h"
+#include "app/gui/main_window.h"
 #include "tests/app/e2e_stack.h"
 #include "tests/support/qt_test_app.h"
 #include "video/gst/gst_video_player.h"
@@ -69,19 +69,19 @@ class ArchiveEndToEnd : public ::testing::Test {
   }
 
   void TearDown() override {
-    form_.reset();  // waits for the coordinator and the link
+    window_.reset();  // waits for the coordinator and the link
     PumpEvents();
     peers_.Stop();
     if (!HasFailure()) fs::remove_all(peers_.work_dir().parent_path());
   }
 
   void StartProgram() {
-    TForm1::Options options;
+    MainWindow::Options options;
     options.base_dir = peers_.work_dir().string() + "/";
     options.player_factory = MakeGstVideoPlayerFactory();
-    form_ = std::make_unique<TForm1>(std::move(options));
-    form_->resize(1280, 800);
-    form_->show();
+    window_ = std::make_unique<MainWindow>(std::move(options));
+    window_->resize(1280, 800);
+    window_->show();
   }
 
   bool Wait(const std::function<bool()>& done, int seconds, int step_ms = 100) {
@@ -89,20 +89,20 @@ class ArchiveEndToEnd : public ::testing::Test {
   }
 
   PeerStack peers_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(ArchiveEndToEnd, ClosedRecordingIsListedAndPlays) {
   StartProgram();
   ASSERT_TRUE(Wait([&] { return peers_.Count(PeerStack::kStarted) >= 1; }, 20))
       << "the tile never went live";
-  auto* grid = form_->findChild<QTableView*>("StringGrid1");
-  auto* play = form_->findChild<QPushButton*>("Button1");
-  auto* player = form_->findChild<VideoPlayer*>("VideoGrabber1");
+  auto* grid = window_->findChild<QTableView*>("ArchiveGrid");
+  auto* play = window_->findChild<QPushButton*>("PlayButton");
+  auto* player = window_->findChild<VideoPlayer*>("ArchivePlayer");
   ASSERT_NE(grid, nullptr);
   ASSERT_NE(play, nullptr);
   ASSERT_NE(player, nullptr);
-  if (auto* archive = form_->findChild<QAbstractButton*>("SpeedButton2")) archive->click();
+  if (auto* archive = window_->findChild<QAbstractButton*>("ArchiveViewButton")) archive->click();
 
   // Record a few seconds.
   Wait([] { return false; }, 3);

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QValidator>
 
-#include "app/gui/tform2.h"
+#include "app/gui/close_password_dialog.h"
 #include "tests/app/window_fixture.h"
 
 namespace korvel {
@@ -25,7 +25,7 @@ void WhenModal(std::function<void(QWidget*)> act) {
 }
 
 void Type(QWidget* dialog, const QString& text, const char* button) {
-  auto* edit = dialog->findChild<QLineEdit*>("MaskEdit1");
+  auto* edit = dialog->findChild<QLineEdit*>("PasswordField");
   ASSERT_NE(edit, nullptr);
   if (!text.isNull()) edit->setText(text);
   dialog->findChild<QPushButton*>(button)->click();
@@ -33,13 +33,13 @@ void Type(QWidget* dialog, const QString& text, const char* button) {
 
 TEST(PasswordDialog, Look) {
   EnsureQtApp();
-  TForm2 dialog;
+  ClosePasswordDialog dialog;
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Закрытый доступ"));
   EXPECT_EQ(dialog.size(), QSize(222, 98));
   EXPECT_EQ(dialog.palette().color(QPalette::Window), QColor(240, 251, 255));
-  EXPECT_EQ(dialog.findChild<QPushButton*>("Button1")->text(), QStringLiteral("ОК"));
-  EXPECT_EQ(dialog.findChild<QPushButton*>("Button2")->text(), QStringLiteral("Отмена"));
-  QLineEdit* edit = dialog.MaskEdit1();
+  EXPECT_EQ(dialog.findChild<QPushButton*>("OkButton")->text(), QStringLiteral("ОК"));
+  EXPECT_EQ(dialog.findChild<QPushButton*>("CancelButton")->text(), QStringLiteral("Отмена"));
+  QLineEdit* edit = dialog.password_field();
   EXPECT_EQ(edit->maxLength(), 5);
   EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
   EXPECT_EQ(edit->text(), QStringLiteral("     "));  // five blanks at creation
@@ -58,15 +58,15 @@ struct DialogCase {
 
 TEST(PasswordDialog, Results) {
   EnsureQtApp();
-  TForm2 dialog;
+  ClosePasswordDialog dialog;
   dialog.SetPassword("12345");
   // nullptr: the field is left as it is (first row: untouched, five blanks).
-  for (const DialogCase& c : {DialogCase{nullptr, "Button1", TForm2::kAbort},
-                              DialogCase{"12345", "Button1", QDialog::Accepted},
-                              DialogCase{" 1234", "Button1", TForm2::kAbort},
-                              DialogCase{"1234", "Button1", TForm2::kAbort},
-                              DialogCase{"54321", "Button1", TForm2::kAbort},
-                              DialogCase{"12345", "Button2", QDialog::Rejected}}) {
+  for (const DialogCase& c : {DialogCase{nullptr, "OkButton", ClosePasswordDialog::kAbort},
+                              DialogCase{"12345", "OkButton", QDialog::Accepted},
+                              DialogCase{" 1234", "OkButton", ClosePasswordDialog::kAbort},
+                              DialogCase{"1234", "OkButton", ClosePasswordDialog::kAbort},
+                              DialogCase{"54321", "OkButton", ClosePasswordDialog::kAbort},
+                              DialogCase{"12345", "CancelButton", QDialog::Rejected}}) {
     WhenModal([c](QWidget* d) { Type(d, c.typed, c.button); });
     EXPECT_EQ(dialog.exec(), c.result) << (c.typed ? c.typed : "untouched") << " " << c.button;
   }
@@ -74,46 +74,46 @@ TEST(PasswordDialog, Results) {
 
 TEST(PasswordDialog, EntryIsSelectedWhenShownAgain) {
   EnsureQtApp();
-  TForm2 dialog;
+  ClosePasswordDialog dialog;
   dialog.SetPassword("12345");
-  WhenModal([](QWidget* d) { Type(d, "1234", "Button1"); });
+  WhenModal([](QWidget* d) { Type(d, "1234", "OkButton"); });
   dialog.exec();
   QString selected;
   WhenModal([&selected](QWidget* d) {
-    selected = d->findChild<QLineEdit*>("MaskEdit1")->selectedText();
-    d->findChild<QPushButton*>("Button2")->click();
+    selected = d->findChild<QLineEdit*>("PasswordField")->selectedText();
+    d->findChild<QPushButton*>("CancelButton")->click();
   });
   dialog.exec();
   EXPECT_EQ(selected, "1234");
 }
 
 TEST_F(WindowTest, CloseNeedsThePassword) {
-  TForm1& form = MakeForm();
-  TForm2 dialog;
-  form.SetPasswordDialog(&dialog);
-  const QString pw = form.close_password();
+  MainWindow& window = MakeWindow();
+  ClosePasswordDialog dialog;
+  window.SetPasswordDialog(&dialog);
+  const QString pw = window.close_password();
 
   // Cancel: no message, still open.
-  WhenModal([](QWidget* d) { Type(d, "", "Button2"); });
-  EXPECT_FALSE(form.close());
-  EXPECT_TRUE(form.isVisible());
+  WhenModal([](QWidget* d) { Type(d, "", "CancelButton"); });
+  EXPECT_FALSE(window.close());
+  EXPECT_TRUE(window.isVisible());
 
   // Four of the five digits: the wrong-password box, still open.
   QString box_text;
   WhenModal([&box_text, pw](QWidget* d) {
-    Type(d, pw.left(4), "Button1");
+    Type(d, pw.left(4), "OkButton");
     WhenModal([&box_text](QWidget* box) {
       if (auto* mb = qobject_cast<QMessageBox*>(box)) box_text = mb->text();
       box->close();
     });
   });
-  EXPECT_FALSE(form.close());
+  EXPECT_FALSE(window.close());
   EXPECT_EQ(box_text, QStringLiteral("Не правильный пароль."));
-  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(window.isVisible());
 
   // The five digits shown in the status bar close it.
-  WhenModal([pw](QWidget* d) { Type(d, pw, "Button1"); });
-  EXPECT_TRUE(form.close());
+  WhenModal([pw](QWidget* d) { Type(d, pw, "OkButton"); });
+  EXPECT_TRUE(window.close());
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ TEST(LinkIndicator, BlankBeforeTheLinkExists) {
 }
 
 TEST_F(WindowTest, PasswordPanelShowsTheClosePassword) {
-  TForm1& form = MakeForm();
-  QImage image = form.status_bar()->grab().toImage();
+  MainWindow& window = MakeWindow();
+  QImage image = window.status_bar()->grab().toImage();
   EXPECT_EQ(image.height(), 19);
   // Panel 0 is blank (no link thread), the password text is drawn to its
   // right: some dark pixels past x = 22.
@@ -69,27 +69,27 @@ TEST_F(WindowTest, PasswordPanelShowsTheClosePassword) {
 }
 
 TEST_F(WindowTest, TimerSwitchesCaptionsWithTheLinkState) {
-  MakeForm();
+  MakeWindow();
   Open(0);
   Open(1);
   // At start the shown flag is false: the red notice covers every tile.
-  CaptionPanel* c0 = form_->wall().caption(0);
+  CaptionPanel* c0 = window_->wall().caption(0);
   EXPECT_EQ(c0->text(), QStringLiteral("Нет связи с сервером сообщений"));
   EXPECT_EQ(c0->height(), PlayerAt(0).height());
-  form_->SetLinkUp(true);
-  form_->Timer1Timer();
-  EXPECT_TRUE(form_->link_up_shown());
+  window_->SetLinkUp(true);
+  window_->OnWallTimer();
+  EXPECT_TRUE(window_->link_up_shown());
   EXPECT_EQ(c0->text(), QStringLiteral("obj - cam0"));
   EXPECT_EQ(c0->height(), PlayerAt(0).height() / 25 + 8);
   EXPECT_EQ(c0->TextColor(), CaptionPanel::kRed);  // not live yet
   players_[1]->RaisePreviewStarted();
-  EXPECT_EQ(form_->wall().caption(1)->TextColor(), CaptionPanel::kGreen);
+  EXPECT_EQ(window_->wall().caption(1)->TextColor(), CaptionPanel::kGreen);
   // The empty tiles of the 2 x 2 grid carry " - ".
-  EXPECT_EQ(form_->wall().caption(3)->text(), QStringLiteral(" - "));
-  form_->SetLinkUp(false);
-  form_->Timer1Timer();
+  EXPECT_EQ(window_->wall().caption(3)->text(), QStringLiteral(" - "));
+  window_->SetLinkUp(false);
+  window_->OnWallTimer();
   for (int k = 0; k < 4; ++k) {
-    CaptionPanel* c = form_->wall().caption(form_->wall().table().TileAt(k));
+    CaptionPanel* c = window_->wall().caption(window_->wall().table().TileAt(k));
     EXPECT_EQ(c->text(), QStringLiteral("Нет связи с сервером сообщений"));
     EXPECT_EQ(c->height(), PlayerAt(k).height());
     EXPECT_TRUE(c->isVisible());

@@ -266,14 +266,14 @@ TEST_F(WallEventsTest, MenuActsOnTheTileUnderTheLastPressWherePlaced) {
   ASSERT_EQ(wall_->table().TileAt(4), 5);
   players_[12]->RaiseMouseDown(Qt::RightButton);
   EXPECT_EQ(wall_->menu_tile(), 12);
-  wall_->PopupMenu1Popup();
-  EXPECT_FALSE(wall_->N2()->isEnabled());  // a free tile
+  wall_->OnTileMenuShown();
+  EXPECT_FALSE(wall_->close_tile_action()->isEnabled());  // a free tile
   players_[5]->RaiseMouseDown(Qt::RightButton);
   EXPECT_EQ(wall_->menu_tile(), 5);
-  wall_->PopupMenu1Popup();
-  EXPECT_TRUE(wall_->N2()->isEnabled());
-  EXPECT_EQ(wall_->N2()->text(), QStringLiteral("Закрыть"));
-  wall_->N2()->trigger();
+  wall_->OnTileMenuShown();
+  EXPECT_TRUE(wall_->close_tile_action()->isEnabled());
+  EXPECT_EQ(wall_->close_tile_action()->text(), QStringLiteral("Закрыть"));
+  wall_->close_tile_action()->trigger();
   ASSERT_EQ(requests_.size(), 1u);
   const std::string& r = requests_[0];
   ASSERT_EQ(r.size(), 2u + 1 + 4 + 1 + 10 + 4);
@@ -290,7 +290,7 @@ TEST_F(WallEventsTest, CloseRequestOf42Bytes) {
   ASSERT_EQ(url.size(), 30u);
   ASSERT_TRUE(wall_->OpenCamera("Cam1", url, 0x01020304, "obj"));
   players_[0]->RaiseMouseDown();
-  wall_->N2Click();
+  wall_->OnCloseTileChosen();
   ASSERT_EQ(requests_.size(), 1u);
   const std::string expected =
       std::string("\xBB\x02\x04", 3) + "Cam1" + "\x1E" + url + std::string("\x04\x03\x02\x01", 4);
@@ -302,7 +302,7 @@ TEST_F(WallEventsTest, LongUrlIsCutTo255InTheRequest) {
   Make();
   ASSERT_TRUE(wall_->OpenCamera("c", "rtsp://" + std::string(293, 'x'), 1, "o"));
   players_[0]->RaiseMouseDown();
-  wall_->N2Click();
+  wall_->OnCloseTileChosen();
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(static_cast<uint8_t>(requests_[0][4]), 255);
   EXPECT_EQ(requests_[0].size(), 2u + 2 + 256 + 4);

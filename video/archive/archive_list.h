@@ -19,9 +19,9 @@ namespace korvel {
 // The filters of the archive view. Texts are Windows-1251 (the view converts
 // what the operator typed); case does not matter.
 struct ArchiveFilter {
-  std::string text1;        // Edit1
-  std::string text2;        // Edit2
-  bool and_mode = true;     // RadioButton1 "И"; false: RadioButton2 "ИЛИ"
+  std::string text1;        // the first filter field
+  std::string text2;        // the second filter field
+  bool and_mode = true;     // the radio button "И"; false: "ИЛИ"
   int32_t video_place = 1;  // this workstation; events of others are hidden
 };
 

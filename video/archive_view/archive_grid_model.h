@@ -1,4 +1,4 @@
-// The model behind the archive grid "StringGrid1": three columns ("Дата
+// The model behind the archive grid "ArchiveGrid": three columns ("Дата
 // время", "Объект", "Камера") whose cells are read straight from the archive
 // entry's arrays at paint time, through ReadArchiveRow; nothing is cached,
 // so a list of a million rows costs no memory beyond `archive_rows`.

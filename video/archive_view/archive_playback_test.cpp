@@ -95,11 +95,11 @@ class ArchivePlaybackTest : public ::testing::Test {
     view_->show();
     entry_.dirty = true;
     ASSERT_TRUE(view_->TimerStep());
-    play_ = view_->findChild<QPushButton*>("Button1");
-    pause_ = view_->findChild<QPushButton*>("Button3");
-    stop_ = view_->findChild<QPushButton*>("Button2");
-    bar_ = view_->findChild<QProgressBar*>("ProgressBar1");
-    label_ = view_->findChild<QLabel*>("Label1");
+    play_ = view_->findChild<QPushButton*>("PlayButton");
+    pause_ = view_->findChild<QPushButton*>("PauseButton");
+    stop_ = view_->findChild<QPushButton*>("StopButton");
+    bar_ = view_->findChild<QProgressBar*>("SeekBar");
+    label_ = view_->findChild<QLabel*>("TimeLabel");
   }
   void TearDown() override { view_.reset(); }
 
@@ -138,7 +138,7 @@ TEST_F(ArchivePlaybackTest, PauseAnotherRowResumeThenDoubleClickPlaysIt) {
   EXPECT_EQ(player->FrameCount(), 100);
 
   pause_->click();
-  view_->StringGrid1DblClick();  // plays the selected row
+  view_->OnGridDoubleClick();  // plays the selected row
   ASSERT_TRUE(WaitUntil([&] { return player->FrameCount() == 50; }));
   ASSERT_TRUE(WaitUntil([&] { return Total() == "00:00:02"; }));
   EXPECT_FALSE(view_->PlayerPaused());
@@ -149,7 +149,7 @@ TEST_F(ArchivePlaybackTest, StopKeepsTheBarAndSeekingFollowsTheClick) {
   play_->click();
   ASSERT_TRUE(WaitUntil([&] { return stop_->isEnabled() && player->FrameCount() == 100; }));
   pause_->click();
-  view_->ProgressBar1MouseDown(120);  // 120 of 241 pixels on 100 frames
+  view_->OnSeekBarPress(120);  // 120 of 241 pixels on 100 frames
   ASSERT_TRUE(WaitUntil([&] { return player->PositionFrame() == 49; }));
   play_->click();
   ASSERT_TRUE(WaitUntil([&] { return bar_->value() >= 49; }));

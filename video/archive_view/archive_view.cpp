@@ -34,78 +34,106 @@ const char kFilterHint[] = "Наложение фильтра на список 
 ArchiveView::ArchiveView(ArchiveEntry* entry, const VideoPlayerFactory& factory, Settings settings,
                          QWidget* parent)
     : QWidget(parent), entry_(entry), settings_(std::move(settings)) {
-  setObjectName("Panel2");
+  setObjectName("ArchiveView");
   BuildControls(factory);
 }
 
 ArchiveView::~ArchiveView() = default;
 
 void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
+  QWidget* bar = BuildFilterBar();
+  BuildGrid();
+  BuildPlayer(factory);
+  auto* body = new QHBoxLayout;
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  body->addWidget(grid_);
+  body->addWidget(player_, 1);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(bar);
+  column->addLayout(body, 1);
+  ConnectControls();
+}
+
+QWidget* ArchiveView::BuildFilterBar() {
   auto* bar = new QWidget(this);
   bar->setObjectName("ArchiveFilterBar");
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(4, 2, 4, 2);
+  BuildFilterFields(bar);
+  BuildYearControls(bar);
+  BuildPlaybackControls(bar);
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           filter_label_, first_filter_, radio_and_, radio_or_, second_filter_, year_back_,
+           year_label_, year_forward_, play_, pause_, stop_, progress_, time_label_}) {
+    row->addWidget(w);
+  }
+  row->addStretch(1);
+  return bar;
+}
 
-  label10_ = new QLabel(QStringLiteral("Выборка"), bar);
-  label10_->setObjectName("Label10");
-  edit1_ = new QLineEdit(bar);
-  edit1_->setObjectName("Edit1");
-  edit1_->setToolTip(QString::fromUtf8(kFilterHint));
+void ArchiveView::BuildFilterFields(QWidget* bar) {
+  filter_label_ = new QLabel(QStringLiteral("Выборка"), bar);
+  filter_label_->setObjectName("FilterLabel");
+  first_filter_ = new QLineEdit(bar);
+  first_filter_->setObjectName("FirstFilter");
+  first_filter_->setToolTip(QString::fromUtf8(kFilterHint));
   radio_and_ = new QRadioButton(QStringLiteral("И"), bar);
-  radio_and_->setObjectName("RadioButton1");
+  radio_and_->setObjectName("AndRadio");
   radio_and_->setChecked(true);
   radio_or_ = new QRadioButton(QStringLiteral("ИЛИ"), bar);
-  radio_or_->setObjectName("RadioButton2");
-  edit2_ = new QLineEdit(bar);
-  edit2_->setObjectName("Edit2");
-  edit2_->setToolTip(QString::fromUtf8(kFilterHint));
-  for (QLineEdit* edit : {edit1_, edit2_}) {
+  radio_or_->setObjectName("OrRadio");
+  second_filter_ = new QLineEdit(bar);
+  second_filter_->setObjectName("SecondFilter");
+  second_filter_->setToolTip(QString::fromUtf8(kFilterHint));
+  for (QLineEdit* edit : {first_filter_, second_filter_}) {
     edit->setMinimumWidth(kFilterMinWidth);
     edit->setMaximumWidth(kFilterMaxWidth);
   }
+}
 
+void ArchiveView::BuildYearControls(QWidget* bar) {
   year_back_ = new QToolButton(bar);
-  year_back_->setObjectName("AdvGlowButton284");
+  year_back_->setObjectName("YearBackButton");
   year_back_->setArrowType(Qt::LeftArrow);
   year_back_->setToolTip(QStringLiteral("События - день назад"));
   year_label_ = new QLabel(QStringLiteral("2011"), bar);
-  year_label_->setObjectName("Label327");
+  year_label_->setObjectName("YearLabel");
   QFont year_font = year_label_->font();
   year_font.setPointSize(16);
   year_font.setBold(true);
   year_label_->setFont(year_font);
   year_forward_ = new QToolButton(bar);
-  year_forward_->setObjectName("AdvGlowButton285");
+  year_forward_->setObjectName("YearForwardButton");
   year_forward_->setArrowType(Qt::RightArrow);
   year_forward_->setToolTip(QStringLiteral("События - день вперед"));
+}
 
+void ArchiveView::BuildPlaybackControls(QWidget* bar) {
   play_ = new QPushButton(QStringLiteral("Просмотр"), bar);
-  play_->setObjectName("Button1");
+  play_->setObjectName("PlayButton");
   play_->setEnabled(false);
   pause_ = new QPushButton(QStringLiteral("Пауза"), bar);
-  pause_->setObjectName("Button3");
+  pause_->setObjectName("PauseButton");
   pause_->setEnabled(false);
   stop_ = new QPushButton(QStringLiteral("Стоп"), bar);
-  stop_->setObjectName("Button2");
+  stop_->setObjectName("StopButton");
   stop_->setEnabled(false);
   progress_ = new SeekProgressBar(bar);
-  progress_->setObjectName("ProgressBar1");
+  progress_->setObjectName("SeekBar");
   progress_->setRange(0, 100);
   progress_->setValue(0);
   progress_->setTextVisible(false);
   progress_->setFixedWidth(kProgressWidth);
   time_label_ = new QLabel(QString::fromLatin1(kPlaybackLabelStopped), bar);
-  time_label_->setObjectName("Label1");
+  time_label_->setObjectName("TimeLabel");
+}
 
-  for (QWidget* w : std::initializer_list<QWidget*>{label10_, edit1_, radio_and_, radio_or_, edit2_,
-                                                    year_back_, year_label_, year_forward_, play_,
-                                                    pause_, stop_, progress_, time_label_}) {
-    row->addWidget(w);
-  }
-  row->addStretch(1);
-
+void ArchiveView::BuildGrid() {
   grid_ = new QTableView(this);
-  grid_->setObjectName("StringGrid1");
+  grid_->setObjectName("ArchiveGrid");
   model_ = new ArchiveGridModel(entry_, grid_);
   grid_->setModel(model_);
   grid_->setFixedWidth(kGridWidth);
@@ -126,40 +154,32 @@ void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
   grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   grid_->horizontalHeader()->setHighlightSections(false);
   for (int c = 0; c < 3; ++c) grid_->setColumnWidth(c, kColumnWidths[c]);
+}
 
+void ArchiveView::BuildPlayer(const VideoPlayerFactory& factory) {
   player_ = factory(this);
-  player_->setObjectName("VideoGrabber1");
+  player_->setObjectName("ArchivePlayer");
   QPalette black = player_->palette();
   black.setColor(QPalette::Window, Qt::black);
   player_->setPalette(black);
   player_->setAutoFillBackground(true);
+}
 
-  auto* body = new QHBoxLayout;
-  body->setContentsMargins(0, 0, 0, 0);
-  body->setSpacing(0);
-  body->addWidget(grid_);
-  body->addWidget(player_, 1);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(bar);
-  column->addLayout(body, 1);
-
-  connect(edit1_, &QLineEdit::textChanged, this, [this] { SetDirty(); });
-  connect(edit2_, &QLineEdit::textChanged, this, [this] { SetDirty(); });
+void ArchiveView::ConnectControls() {
+  connect(first_filter_, &QLineEdit::textChanged, this, [this] { SetDirty(); });
+  connect(second_filter_, &QLineEdit::textChanged, this, [this] { SetDirty(); });
   connect(radio_and_, &QRadioButton::clicked, this, [this] { SetDirty(); });
   connect(radio_or_, &QRadioButton::clicked, this, [this] { SetDirty(); });
-  connect(year_back_, &QToolButton::clicked, this, [this] { AdvGlowButton284Click(); });
-  connect(year_forward_, &QToolButton::clicked, this, [this] { AdvGlowButton285Click(); });
-  connect(play_, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(pause_, &QPushButton::clicked, this, [this] { Button3Click(); });
-  connect(stop_, &QPushButton::clicked, this, [this] { Button2Click(); });
-  connect(progress_, &SeekProgressBar::pressedAt, this,
-          [this](int x) { ProgressBar1MouseDown(x); });
-  connect(grid_, &QTableView::doubleClicked, this, [this] { StringGrid1DblClick(); });
+  connect(year_back_, &QToolButton::clicked, this, [this] { OnYearBackClick(); });
+  connect(year_forward_, &QToolButton::clicked, this, [this] { OnYearForwardClick(); });
+  connect(play_, &QPushButton::clicked, this, [this] { OnPlayClick(); });
+  connect(pause_, &QPushButton::clicked, this, [this] { OnPauseClick(); });
+  connect(stop_, &QPushButton::clicked, this, [this] { OnStopClick(); });
+  connect(progress_, &SeekProgressBar::pressedAt, this, [this](int x) { OnSeekBarPress(x); });
+  connect(grid_, &QTableView::doubleClicked, this, [this] { OnGridDoubleClick(); });
   connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
-            StringGrid1SelectCell(current.isValid() ? current.row() + 1 : 0);
+            OnGridRowSelected(current.isValid() ? current.row() + 1 : 0);
           });
   connect(player_, &VideoPlayer::opened, this, [this] { PlayerOpened(); });
   connect(player_, &VideoPlayer::positionChanged, this,
@@ -186,8 +206,8 @@ bool ArchiveView::TimerStep() {
 
 ArchiveFilter ArchiveView::CurrentFilter() const {
   ArchiveFilter filter;
-  filter.text1 = Utf8ToCp1251(edit1_->text().toStdString());
-  filter.text2 = Utf8ToCp1251(edit2_->text().toStdString());
+  filter.text1 = Utf8ToCp1251(first_filter_->text().toStdString());
+  filter.text2 = Utf8ToCp1251(second_filter_->text().toStdString());
   filter.and_mode = radio_and_->isChecked();
   filter.video_place = settings_.video_place;
   return filter;
@@ -213,7 +233,7 @@ void ArchiveView::RowsRebuilt() {
       model_->index(row - 1, old_column),
       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   grid_->viewport()->update();
-  StringGrid1SelectCell(row);
+  OnGridRowSelected(row);
 }
 
 void ArchiveView::ShowYear(int year) {
@@ -233,7 +253,7 @@ void ArchiveView::SelectGridRow(int row) {
       model_->index(row - 1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void ArchiveView::StringGrid1SelectCell(int row) {
+void ArchiveView::OnGridRowSelected(int row) {
   switch (SelectArchiveRow(*entry_, row, settings_.base_dir)) {
     case PlayButtonState::kDisabled:
       play_->setEnabled(false);
@@ -251,14 +271,14 @@ void ArchiveView::RequestYearReload() {
   SetDirty();
 }
 
-void ArchiveView::AdvGlowButton284Click() {
+void ArchiveView::OnYearBackClick() {
   DateTime date = 0;
   if (!ArchiveYearBack(entry_->archive_date, &date)) return;
   entry_->archive_date = date;
   RequestYearReload();
 }
 
-void ArchiveView::AdvGlowButton285Click() {
+void ArchiveView::OnYearForwardClick() {
   DateTime date = 0;
   if (!ArchiveYearForward(entry_->archive_date, Now(), &date)) return;
   entry_->archive_date = date;
@@ -267,7 +287,7 @@ void ArchiveView::AdvGlowButton285Click() {
 
 // ---- playback ------------------------------------------------------------------
 
-void ArchiveView::Button1Click() {
+void ArchiveView::OnPlayClick() {
   ArchiveRowView row;
   if (!ReadArchiveRow(*entry_, CurrentGridRow(), &row)) return;
   if (player_paused_) {
@@ -282,12 +302,12 @@ void ArchiveView::Button1Click() {
   player_paused_ = false;
 }
 
-void ArchiveView::Button3Click() {
+void ArchiveView::OnPauseClick() {
   player_->Pause();
   player_paused_ = true;
 }
 
-void ArchiveView::Button2Click() {
+void ArchiveView::OnStopClick() {
   player_->StopPlayback();
   time_label_->setText(QString::fromLatin1(kPlaybackLabelStopped));
   stop_->setEnabled(false);
@@ -295,9 +315,9 @@ void ArchiveView::Button2Click() {
   player_paused_ = false;
 }
 
-void ArchiveView::StringGrid1DblClick() {
-  if (stop_->isEnabled()) Button2Click();
-  if (play_->isEnabled()) Button1Click();
+void ArchiveView::OnGridDoubleClick() {
+  if (stop_->isEnabled()) OnStopClick();
+  if (play_->isEnabled()) OnPlayClick();
 }
 
 void ArchiveView::PlayerOpened() {
@@ -313,7 +333,7 @@ void ArchiveView::PlayerPosition(qint64 frame_number) {
       PlaybackLabelText(player_->Position100ns(), player_->Duration100ns())));
 }
 
-void ArchiveView::ProgressBar1MouseDown(int x) {
+void ArchiveView::OnSeekBarPress(int x) {
   if (const auto frame = SeekFrameForClick(x, progress_->width(), player_->FrameCount())) {
     player_->SeekToFrame(*frame);
   }

@@ -1,13 +1,14 @@
 // The archive view of the main window ("Архив"): a filter bar on top, the
-// list "StringGrid1" at the left (464 pixels wide) and the archive player
-// "VideoGrabber1" filling the rest.
+// list "ArchiveGrid" at the left (464 pixels wide) and the archive player
+// "ArchivePlayer" filling the rest.
 //
-// Filter bar, left to right: "Выборка", the first filter Edit1, the AND /
-// OR radio buttons "И" / "ИЛИ", the second filter Edit2, the year buttons
-// around the year label Label327, the player's buttons "Просмотр" (Button1),
-// "Пауза" (Button3), "Стоп" (Button2), the progress bar ProgressBar1 (241
-// pixels, a click seeks) and the time label Label1 ("00:00:00/00:00:00").
-// Controls carry these names as their objectName.
+// Filter bar, left to right: "Выборка", the first filter field
+// (FirstFilter), the AND / OR radio buttons "И" / "ИЛИ" (AndRadio, OrRadio),
+// the second filter field (SecondFilter), the year buttons around the year
+// label (YearLabel), the player's buttons "Просмотр" (PlayButton), "Пауза" (PauseButton), "Стоп"
+// (StopButton), the progress bar SeekBar (241 pixels, a click seeks) and
+// the time label TimeLabel ("00:00:00/00:00:00"). Controls carry these
+// names as their objectName.
 //
 // The list is rebuilt from the archive entry by TimerStep, which the main
 // window's 200 ms timer calls: a filter change, a year step or new archive
@@ -93,7 +94,7 @@ class ArchiveView : public QWidget {
   // After the list was rebuilt: refreshes the grid, keeps the current row
   // number as far as the list reaches, and lets the play button follow it.
   void RowsRebuilt();
-  // Shows the archive year, four digits, in Label327.
+  // Shows the archive year, four digits, in the year label.
   void ShowYear(int year);
 
   // ---- state, for the main window and tests ----
@@ -105,18 +106,28 @@ class ArchiveView : public QWidget {
   // Makes grid row `row` (1-based) current, as a click on it would.
   void SelectGridRow(int row);
 
-  // ---- the handlers, named as the controls' events ----
-  void Button1Click();  // "Просмотр"
-  void Button3Click();  // "Пауза"
-  void Button2Click();  // "Стоп"
-  void StringGrid1DblClick();
-  void ProgressBar1MouseDown(int x);
-  void AdvGlowButton284Click();  // previous year
-  void AdvGlowButton285Click();  // next year
+  // ---- the controls' handlers ----
+  void OnPlayClick();   // "Просмотр"
+  void OnPauseClick();  // "Пауза"
+  void OnStopClick();   // "Стоп"
+  void OnGridDoubleClick();
+  void OnSeekBarPress(int x);
+  void OnYearBackClick();     // previous year
+  void OnYearForwardClick();  // next year
 
  private:
   void BuildControls(const VideoPlayerFactory& factory);
-  void StringGrid1SelectCell(int row);
+  // The filter bar: the filters, the year and the player's buttons.
+  QWidget* BuildFilterBar();
+  void BuildFilterFields(QWidget* bar);
+  void BuildYearControls(QWidget* bar);
+  void BuildPlaybackControls(QWidget* bar);
+  // The list at the left, drawn from the entry's arrays.
+  void BuildGrid();
+  // The archive player, black until a file plays.
+  void BuildPlayer(const VideoPlayerFactory& factory);
+  void ConnectControls();
+  void OnGridRowSelected(int row);
   void PlayerOpened();
   void PlayerPosition(qint64 frame_number);
   void PlayerDoubleClick();
@@ -131,11 +142,11 @@ class ArchiveView : public QWidget {
   bool year_reload_ = false;    // reload the archive files before the next rebuild
   bool player_paused_ = false;  // after "Пауза" until "Стоп" or "Просмотр"
 
-  QLabel* label10_ = nullptr;
-  QLineEdit* edit1_ = nullptr;
+  QLabel* filter_label_ = nullptr;
+  QLineEdit* first_filter_ = nullptr;
   QRadioButton* radio_and_ = nullptr;
   QRadioButton* radio_or_ = nullptr;
-  QLineEdit* edit2_ = nullptr;
+  QLineEdit* second_filter_ = nullptr;
   QToolButton* year_back_ = nullptr;
   QLabel* year_label_ = nullptr;
   QToolButton* year_forward_ = nullptr;

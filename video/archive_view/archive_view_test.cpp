@@ -85,10 +85,10 @@ class ArchiveViewTest : public ::testing::Test {
     return w;
   }
   QString Cell(int row, int column) {
-    auto* grid = Find<QTableView>("StringGrid1");
+    auto* grid = Find<QTableView>("ArchiveGrid");
     return grid->model()->index(row, column).data().toString();
   }
-  int GridRows() { return Find<QTableView>("StringGrid1")->model()->rowCount(); }
+  int GridRows() { return Find<QTableView>("ArchiveGrid")->model()->rowCount(); }
 
   ScratchFolder scratch_{"korvel_archive_view_"};
   const std::string base_ = scratch_.path().string() + "/";
@@ -100,7 +100,7 @@ class ArchiveViewTest : public ::testing::Test {
 };
 
 TEST_F(ArchiveViewTest, LayoutAndControls) {
-  auto* grid = Find<QTableView>("StringGrid1");
+  auto* grid = Find<QTableView>("ArchiveGrid");
   EXPECT_EQ(grid->width(), 464);
   EXPECT_EQ(grid->columnWidth(0), 96);
   EXPECT_EQ(grid->columnWidth(1), 167);
@@ -111,18 +111,18 @@ TEST_F(ArchiveViewTest, LayoutAndControls) {
   for (int c = 0; c < 3; ++c) {
     EXPECT_EQ(grid->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
   }
-  EXPECT_TRUE(Find<QRadioButton>("RadioButton1")->isChecked());
-  EXPECT_EQ(Find<QRadioButton>("RadioButton2")->text(), "ИЛИ");
-  EXPECT_EQ(Find<QLineEdit>("Edit1")->toolTip(), "Наложение фильтра на список объектов");
-  EXPECT_EQ(Find<QToolButton>("AdvGlowButton284")->toolTip(), "События - день назад");
-  EXPECT_EQ(Find<QToolButton>("AdvGlowButton285")->toolTip(), "События - день вперед");
-  EXPECT_EQ(Find<QLabel>("Label10")->text(), "Выборка");
-  EXPECT_EQ(Find<QLabel>("Label1")->text(), "00:00:00/00:00:00");
-  EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->width(), 241);
-  EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->maximum(), 100);
-  EXPECT_FALSE(Find<QPushButton>("Button2")->isEnabled());
-  EXPECT_FALSE(Find<QPushButton>("Button3")->isEnabled());
-  EXPECT_EQ(player_->objectName(), "VideoGrabber1");
+  EXPECT_TRUE(Find<QRadioButton>("AndRadio")->isChecked());
+  EXPECT_EQ(Find<QRadioButton>("OrRadio")->text(), "ИЛИ");
+  EXPECT_EQ(Find<QLineEdit>("FirstFilter")->toolTip(), "Наложение фильтра на список объектов");
+  EXPECT_EQ(Find<QToolButton>("YearBackButton")->toolTip(), "События - день назад");
+  EXPECT_EQ(Find<QToolButton>("YearForwardButton")->toolTip(), "События - день вперед");
+  EXPECT_EQ(Find<QLabel>("FilterLabel")->text(), "Выборка");
+  EXPECT_EQ(Find<QLabel>("TimeLabel")->text(), "00:00:00/00:00:00");
+  EXPECT_EQ(Find<QProgressBar>("SeekBar")->width(), 241);
+  EXPECT_EQ(Find<QProgressBar>("SeekBar")->maximum(), 100);
+  EXPECT_FALSE(Find<QPushButton>("StopButton")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("PauseButton")->isEnabled());
+  EXPECT_EQ(player_->objectName(), "ArchivePlayer");
 
   // KORVEL_ARCHIVE_SCREENSHOT=<file.png> keeps a picture of the view.
   if (const char* shot = ::getenv("KORVEL_ARCHIVE_SCREENSHOT")) {
@@ -140,64 +140,64 @@ TEST_F(ArchiveViewTest, ListDrawsTheRowsOfThisWorkstation) {
   EXPECT_EQ(Cell(1, 2), "Вход АРМ №0");
   // The first row is current and its file exists.
   EXPECT_EQ(view_->CurrentGridRow(), 1);
-  EXPECT_TRUE(Find<QPushButton>("Button1")->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>("PlayButton")->isEnabled());
   view_->SelectGridRow(3);  // storage/gone.mp4
-  EXPECT_FALSE(Find<QPushButton>("Button1")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("PlayButton")->isEnabled());
   view_->SelectGridRow(2);
-  EXPECT_TRUE(Find<QPushButton>("Button1")->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>("PlayButton")->isEnabled());
 
-  QAbstractItemModelTester tester(Find<QTableView>("StringGrid1")->model(),
+  QAbstractItemModelTester tester(Find<QTableView>("ArchiveGrid")->model(),
                                   QAbstractItemModelTester::FailureReportingMode::Warning);
 }
 
 TEST_F(ArchiveViewTest, FilterChangesRebuildOnceAtTheNextTick) {
-  Find<QLineEdit>("Edit1")->setText("склад");
-  Find<QLineEdit>("Edit2")->setText("07.03");
+  Find<QLineEdit>("FirstFilter")->setText("склад");
+  Find<QLineEdit>("SecondFilter")->setText("07.03");
   EXPECT_EQ(GridRows(), 3);  // nothing happens before the tick
   EXPECT_TRUE(view_->TimerStep());
   EXPECT_FALSE(view_->TimerStep());
   EXPECT_EQ(GridRows(), 1);
   EXPECT_EQ(Cell(0, 0), "07.03 14:05:09");
-  Find<QRadioButton>("RadioButton2")->click();  // OR
+  Find<QRadioButton>("OrRadio")->click();  // OR
   EXPECT_TRUE(view_->TimerStep());
   EXPECT_EQ(GridRows(), 2);
-  Find<QLineEdit>("Edit1")->setText("нет такого");
-  Find<QLineEdit>("Edit2")->clear();
+  Find<QLineEdit>("FirstFilter")->setText("нет такого");
+  Find<QLineEdit>("SecondFilter")->clear();
   EXPECT_TRUE(view_->TimerStep());
   EXPECT_EQ(GridRows(), 1);  // one blank row
   EXPECT_EQ(Cell(0, 0), "");
-  EXPECT_FALSE(Find<QPushButton>("Button1")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("PlayButton")->isEnabled());
 }
 
 TEST_F(ArchiveViewTest, YearButtons) {
   // At the current year the forward button does nothing.
   entry_.archive_date = At(2026, 5, 5);
-  Find<QToolButton>("AdvGlowButton285")->click();
+  Find<QToolButton>("YearForwardButton")->click();
   EXPECT_FALSE(view_->YearReloadPending());
   EXPECT_EQ(entry_.archive_date, At(2026, 5, 5));
   EXPECT_FALSE(view_->TimerStep());
 
   entry_.archive_date = At(2024, 2, 29, 14);
-  Find<QToolButton>("AdvGlowButton284")->click();
+  Find<QToolButton>("YearBackButton")->click();
   EXPECT_EQ(entry_.archive_date, At(2023, 2, 1, 14));
   EXPECT_TRUE(view_->YearReloadPending());
   EXPECT_TRUE(view_->TimerStep());
   EXPECT_FALSE(view_->YearReloadPending());
-  EXPECT_EQ(Find<QLabel>("Label327")->text(), "2023");
+  EXPECT_EQ(Find<QLabel>("YearLabel")->text(), "2023");
   EXPECT_EQ(entry_.name, "vi8_2023");
   EXPECT_EQ(polls_, 1);
   EXPECT_EQ(GridRows(), 1);  // no files for 2023 yet
-  EXPECT_FALSE(Find<QPushButton>("Button1")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("PlayButton")->isEnabled());
 
-  Find<QToolButton>("AdvGlowButton285")->click();
+  Find<QToolButton>("YearForwardButton")->click();
   EXPECT_TRUE(view_->TimerStep());
-  EXPECT_EQ(Find<QLabel>("Label327")->text(), "2024");
+  EXPECT_EQ(Find<QLabel>("YearLabel")->text(), "2024");
   EXPECT_EQ(GridRows(), 3);
 }
 
 TEST_F(ArchiveViewTest, TheFilterBarIsTheListsFilter) {
-  Find<QLineEdit>("Edit2")->setText("вход");
-  Find<QRadioButton>("RadioButton2")->click();
+  Find<QLineEdit>("SecondFilter")->setText("вход");
+  Find<QRadioButton>("OrRadio")->click();
   const ArchiveFilter filter = view_->CurrentFilter();
   EXPECT_EQ(filter.text2, Utf8ToCp1251("вход"));
   EXPECT_FALSE(filter.and_mode);
@@ -210,63 +210,63 @@ TEST_F(ArchiveViewTest, TheFilterBarIsTheListsFilter) {
 TEST_F(ArchiveViewTest, PauseThenPlayResumesDoubleClickPlaysTheNewRow) {
   const QString a = QString::fromStdString(base_ + "storage/a.mp4");
   const QString b = QString::fromStdString(base_ + "storage/b.mp4");
-  Find<QPushButton>("Button1")->click();
+  Find<QPushButton>("PlayButton")->click();
   ASSERT_EQ(player_->Calls(), std::vector<std::string>{"OpenFile " + a.toStdString()});
-  EXPECT_FALSE(Find<QPushButton>("Button2")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("StopButton")->isEnabled());
   player_->RaiseOpened(1000, 600LL * 10'000'000);
-  EXPECT_TRUE(Find<QPushButton>("Button2")->isEnabled());
-  EXPECT_TRUE(Find<QPushButton>("Button3")->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>("StopButton")->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>("PauseButton")->isEnabled());
   player_->RaisePosition(497, 65LL * 10'000'000);
-  EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->value(), 49);
-  EXPECT_EQ(Find<QLabel>("Label1")->text(), "00:01:05/00:10:00");
+  EXPECT_EQ(Find<QProgressBar>("SeekBar")->value(), 49);
+  EXPECT_EQ(Find<QLabel>("TimeLabel")->text(), "00:01:05/00:10:00");
 
-  Find<QPushButton>("Button3")->click();
+  Find<QPushButton>("PauseButton")->click();
   EXPECT_TRUE(view_->PlayerPaused());
   view_->SelectGridRow(2);
   player_->ClearCalls();
-  Find<QPushButton>("Button1")->click();
+  Find<QPushButton>("PlayButton")->click();
   EXPECT_EQ(player_->Calls(), std::vector<std::string>{"Resume"});
   EXPECT_FALSE(view_->PlayerPaused());
 
-  Find<QPushButton>("Button3")->click();
+  Find<QPushButton>("PauseButton")->click();
   player_->ClearCalls();
-  view_->StringGrid1DblClick();
+  view_->OnGridDoubleClick();
   EXPECT_EQ(player_->Calls(),
             (std::vector<std::string>{"StopPlayback", "OpenFile " + b.toStdString()}));
   EXPECT_FALSE(view_->PlayerPaused());
 }
 
 TEST_F(ArchiveViewTest, StopResetsTheLabelAndKeepsTheBar) {
-  Find<QPushButton>("Button1")->click();
+  Find<QPushButton>("PlayButton")->click();
   player_->RaiseOpened(1000, (3600LL + 2 * 60 + 3) * 10'000'000);
   player_->RaisePosition(250, 10LL * 10'000'000);
-  EXPECT_EQ(Find<QLabel>("Label1")->text(), "00:00:10/01:02:03");
-  Find<QPushButton>("Button2")->click();
-  EXPECT_EQ(Find<QLabel>("Label1")->text(), "00:00:00/00:00:00");
-  EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->value(), 25);
-  EXPECT_FALSE(Find<QPushButton>("Button2")->isEnabled());
-  EXPECT_FALSE(Find<QPushButton>("Button3")->isEnabled());
-  EXPECT_TRUE(Find<QPushButton>("Button1")->isEnabled());
+  EXPECT_EQ(Find<QLabel>("TimeLabel")->text(), "00:00:10/01:02:03");
+  Find<QPushButton>("StopButton")->click();
+  EXPECT_EQ(Find<QLabel>("TimeLabel")->text(), "00:00:00/00:00:00");
+  EXPECT_EQ(Find<QProgressBar>("SeekBar")->value(), 25);
+  EXPECT_FALSE(Find<QPushButton>("StopButton")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("PauseButton")->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>("PlayButton")->isEnabled());
 }
 
 TEST_F(ArchiveViewTest, SeekFromTheBarAndNoDivisionByZeroFrames) {
-  Find<QPushButton>("Button1")->click();
+  Find<QPushButton>("PlayButton")->click();
   player_->RaiseOpened(1000, 0);
   player_->ClearCalls();
-  view_->ProgressBar1MouseDown(120);
+  view_->OnSeekBarPress(120);
   EXPECT_EQ(player_->Calls(), std::vector<std::string>{"SeekToFrame 497"});
 
   // A file that reports no frames: no seek, the bar stays, the controls work.
-  Find<QPushButton>("Button2")->click();
-  Find<QPushButton>("Button1")->click();
+  Find<QPushButton>("StopButton")->click();
+  Find<QPushButton>("PlayButton")->click();
   player_->RaiseOpened(0, 0);
   player_->RaisePosition(10, 0);
-  EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->value(), 0);
+  EXPECT_EQ(Find<QProgressBar>("SeekBar")->value(), 0);
   player_->ClearCalls();
-  view_->ProgressBar1MouseDown(120);
+  view_->OnSeekBarPress(120);
   EXPECT_TRUE(player_->Calls().empty());
-  EXPECT_TRUE(Find<QPushButton>("Button2")->isEnabled());
-  EXPECT_TRUE(Find<QPushButton>("Button3")->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>("StopButton")->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>("PauseButton")->isEnabled());
 }
 
 TEST_F(ArchiveViewTest, RowsCheckedAgainstTheArraysEveryTime) {
@@ -275,14 +275,14 @@ TEST_F(ArchiveViewTest, RowsCheckedAgainstTheArraysEveryTime) {
   entry_.index.clear();
   EXPECT_EQ(Cell(0, 1), "");
   player_->ClearCalls();
-  view_->Button1Click();
+  view_->OnPlayClick();
   EXPECT_TRUE(player_->Calls().empty());
   // The file of the selected row disappeared after it was selected.
   LoadArchiveYear(base_, 2024, &entry_);
   entry_.dirty = true;
   view_->TimerStep();
   std::filesystem::remove(base_ + "storage/a.mp4");
-  view_->Button1Click();
+  view_->OnPlayClick();
   EXPECT_TRUE(player_->Calls().empty());
 }
 

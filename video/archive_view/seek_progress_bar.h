@@ -1,4 +1,4 @@
-// The archive player's progress bar "ProgressBar1": a QProgressBar that
+// The archive player's progress bar "SeekBar": a QProgressBar that
 // reports where a mouse button was pressed on it, in its own coordinates,
 // so the view can seek there.
 // Threads: GUI thread only.

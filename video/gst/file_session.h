@@ -47,7 +47,6 @@ class FileSession : public QObject {
   void SetFrameSize(QSize size);
 
   bool IsOpened() const { return opened_; }
-  bool IsPlaying() const { return playing_; }
   qint64 FrameCount() const { return frame_count_; }
   qint64 Duration100ns() const { return duration_ns_ / 100; }
   qint64 Position100ns() const;

@@ -3,11 +3,18 @@
 //
 // Display pipeline, built once per session:
 //
-//   [source bin: rtspsrc -> rtph26Xdepay -> h26Xparse -> stream check
-//                          (other codecs: rtspsrc -> stream check -> parsebin)
-//             | souphttpsrc -> stream check -> parsebin]
-//     --> [display gate] queue -> decodebin (one decoding thread) -> videoscale -> videoconvert
-//     -> BGRx -> appsink
+//   [source bin, one of:
+//      RTSP, H.264/H.265 over TCP (the program's own receiver, RtspTcpSource):
+//        rtsp_tcp_source -> h26Xparse -> stream check
+//      RTSP over UDP, over TLS, or video the own receiver cannot take
+//      (GStreamer's RTSP source):
+//        rtspsrc -> rtph26Xdepay -> capsfilter (whole access units) -> h26Xparse
+//          -> stream check
+//        rtspsrc -> stream check -> parsebin           (other codecs)
+//      HTTP MJPEG:
+//        souphttpsrc -> stream check -> parsebin]
+//     --> [display gate] queue -> decodebin (one decoding thread) -> videoscale
+//     -> videoconvert -> BGRx -> appsink
 //
 // The display gate in front of the queue decides which frames the decoder
 // gets (DisplayDropPolicy): all of them while it keeps up; when it falls
@@ -18,13 +25,16 @@
 // the parsed frames at the display queue's input, so that a disk fault never
 // touches the picture. The source bin is the only part replaced on a
 // reconnection; its loss is an error inside it, the end of its stream, or
-// no data through its stream check for the stream timeout. A connection whose stream has
-// another format than the first one rebuilds the display pipeline, and the
-// recording goes on in the next file.
+// no data through its stream check for the stream timeout. A connection
+// whose stream has another format than the first one rebuilds the display
+// pipeline, and the recording goes on in the next file.
 //
-// RTSP runs over TCP first (a camera that goes away ends the stream at once);
-// a camera that refuses TCP, or sets up no stream over it, is asked for UDP,
-// and what worked is remembered for the camera's later connections. The
+// RTSP runs over TCP first, through the program's own receiver (a camera
+// that goes away ends the stream at once); video that is neither H.264 nor
+// H.265 goes to GStreamer's RTSP source over TCP, and rtsps:// addresses go
+// to it from the start. A camera that refuses TCP, or sets up no stream over
+// it, is asked for UDP (GStreamer's RTSP source), and what worked is
+// remembered for the camera's later connections (AfterSetupFailure). The
 // address's user and password go to the source as properties; every text
 // this class emits shows the address with its password masked.
 //

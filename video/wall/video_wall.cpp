@@ -11,12 +11,12 @@ namespace korvel {
 VideoWall::VideoWall(QWidget* host, const VideoPlayerFactory& factory, Settings settings,
                      CameraEventSink* sink)
     : QObject(host), host_(host), settings_(std::move(settings)), sink_(sink), now_(&NowDateTime) {
-  menu_ = new QMenu(host_);
-  menu_->setObjectName("PopupMenu1");
-  n2_ = menu_->addAction(QStringLiteral("Закрыть"));
-  n2_->setObjectName("N2");
-  connect(menu_, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
-  connect(n2_, &QAction::triggered, this, [this] { N2Click(); });
+  tile_menu_ = new QMenu(host_);
+  tile_menu_->setObjectName("TileMenu");
+  close_tile_action_ = tile_menu_->addAction(QStringLiteral("Закрыть"));
+  close_tile_action_->setObjectName("CloseTileAction");
+  connect(tile_menu_, &QMenu::aboutToShow, this, [this] { OnTileMenuShown(); });
+  connect(close_tile_action_, &QAction::triggered, this, [this] { OnCloseTileChosen(); });
 
   for (int t = 0; t < WallTable::kTiles; ++t) {
     VideoPlayer* p = factory(host_);
@@ -44,9 +44,9 @@ void VideoWall::AttachHandlers(VideoPlayer* p) {
   connect(p, &VideoPlayer::deviceLost, this, [this, p] { TileDeviceLost(p); });
   connect(p, &VideoPlayer::logText, this, [this, p](const QString& text) { TileLog(p, text); });
   connect(p, &VideoPlayer::doubleClicked, this, [this, p] { TileDoubleClick(p); });
-  connect(p, &VideoPlayer::mouseDown, this, [this, p] { VideoGrabber1MouseDown(p); });
+  connect(p, &VideoPlayer::mouseDown, this, [this, p] { OnTileMouseDown(p); });
   connect(p, &QWidget::customContextMenuRequested, this,
-          [this, p](const QPoint& pos) { menu_->popup(p->mapToGlobal(pos)); });
+          [this, p](const QPoint& pos) { tile_menu_->popup(p->mapToGlobal(pos)); });
 }
 
 bool VideoWall::OpenCamera(const std::string& name, const std::string& url, int32_t n_obj,
@@ -173,13 +173,13 @@ WallTiles VideoWall::ReadWallTiles() const {
   return tiles;
 }
 
-void VideoWall::PopupMenu1Popup() {
+void VideoWall::OnTileMenuShown() {
   const bool open =
       menu_tile_ >= 0 && menu_tile_ < WallTable::kTiles && !table_.record(menu_tile_).url.empty();
-  n2_->setEnabled(open);
+  close_tile_action_->setEnabled(open);
 }
 
-void VideoWall::N2Click() {
+void VideoWall::OnCloseTileChosen() {
   if (menu_tile_ < 0 || menu_tile_ >= WallTable::kTiles) return;
   const TileRecord& r = table_.record(menu_tile_);
   if (close_requested_) close_requested_(r.name, r.url, r.n_obj);

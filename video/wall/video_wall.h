@@ -5,7 +5,7 @@
 // cameras (OpenCamera, CloseTile), places the players for a layout, turns
 // the players' events into live flags, caption colours and camera event
 // records, toggles full screen on double click, and carries the tile menu
-// `PopupMenu1` with its item `N2` "Закрыть", which reports that the operator
+// `TileMenu` with its item `CloseTileAction` "Закрыть", which reports that the operator
 // asked to close the tile's camera (the main window has the coordinator ask
 // the server).
 //
@@ -92,23 +92,19 @@ class VideoWall : public QObject {
   void HideAll();
   // The shown link-up flag the captions follow (applied at the next Place).
   void SetLinkShown(bool up) { link_shown_ = up; }
-  bool link_shown() const { return link_shown_; }
-  // Show tile caption for position p (after its player has been placed).
-  void ShowTileCaption(int position);
 
   // ---- tile menu ----
-  // PopupMenu1Popup: N2 enabled exactly when menu_tile's record has a URL.
-  void PopupMenu1Popup();
-  // N2Click: reports menu_tile's camera as close requested.
-  void N2Click();
+  // OnTileMenuShown: the close item enabled exactly when menu_tile's record
+  // has a URL.
+  void OnTileMenuShown();
+  // OnCloseTileChosen: reports menu_tile's camera as close requested.
+  void OnCloseTileChosen();
   int menu_tile() const { return menu_tile_; }
-  QMenu* PopupMenu1() const { return menu_; }
-  QAction* N2() const { return n2_; }
+  QAction* close_tile_action() const { return close_tile_action_; }
 
   // ---- state ----
   const WallTable& table() const { return table_; }
   WallTiles ReadWallTiles() const;
-  const Settings& settings() const { return settings_; }
   VideoPlayer* player(int tile) const { return players_[tile]; }
   CaptionPanel* caption(int tile) const { return captions_[tile]; }
 
@@ -118,9 +114,12 @@ class VideoWall : public QObject {
   void TileDeviceLost(VideoPlayer* sender);
   void TileLog(VideoPlayer* sender, const QString& text);
   void TileDoubleClick(VideoPlayer* sender);
-  void VideoGrabber1MouseDown(VideoPlayer* sender);
+  void OnTileMouseDown(VideoPlayer* sender);
 
  private:
+  // Shows the caption of the tile at position p (after its player has been
+  // placed).
+  void ShowTileCaption(int position);
   // Covers the wall's tiles while one of them is full screen on the wall's
   // own screen; uncovers them once none is.
   void CoverTilesBehindFullScreen();
@@ -145,8 +144,8 @@ class VideoWall : public QObject {
   std::array<bool, WallTable::kTiles> recording_written_{};
   // The bounds the last layout gave each tile's player.
   std::array<TileRect, WallTable::kTiles> placed_{};
-  QMenu* menu_ = nullptr;
-  QAction* n2_ = nullptr;
+  QMenu* tile_menu_ = nullptr;
+  QAction* close_tile_action_ = nullptr;
   int menu_tile_ = 0;
   bool link_shown_ = false;
   CloseRequested close_requested_;

@@ -121,7 +121,7 @@ void VideoWall::CoverTilesBehindFullScreen() {
   for (VideoPlayer* p : players_) p->SetCovered(covering && p != full);
 }
 
-void VideoWall::VideoGrabber1MouseDown(VideoPlayer* sender) {
+void VideoWall::OnTileMouseDown(VideoPlayer* sender) {
   if (sender == nullptr) return;
   menu_tile_ = TileNumberFromPlayerName(sender->objectName().toStdString());
 }

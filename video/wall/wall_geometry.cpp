@@ -14,7 +14,7 @@ int TruncDiv(double numerator, int n) { return static_cast<int>(std::trunc(numer
 std::vector<TileRect> WallTileRects(const WallMetrics& m, int layout_mode) {
   if (layout_mode < 0 || layout_mode > kMaxLayoutMode) return {};
   const int n = layout_mode + 1;
-  const int h_above_below = m.panel1_height + m.status_height;
+  const int h_above_below = m.top_panel_height + m.status_height;
   const int w = TruncDiv(double(m.client_width) - kWallGapPx * (n + 1), n);
   const int h = TruncDiv(double(m.client_height) - h_above_below - kWallGapPx * (n + 1), n);
   std::vector<TileRect> rects;
@@ -23,7 +23,7 @@ std::vector<TileRect> WallTileRects(const WallMetrics& m, int layout_mode) {
     const int r = k / n;
     const int c = k % n;
     rects.push_back(TileRect{kWallGapPx + c * (w + kWallGapPx),
-                             m.panel1_height + kWallGapPx + r * (h + kWallGapPx), w, h});
+                             m.top_panel_height + kWallGapPx + r * (h + kWallGapPx), w, h});
   }
   return rects;
 }

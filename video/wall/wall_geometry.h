@@ -26,15 +26,15 @@ struct TileRect {
 struct WallMetrics {
   int client_width = 0;
   int client_height = 0;
-  int panel1_height = 81;  // top panel (81, or 5 when collapsed)
-  int status_height = 19;  // status bar
+  int top_panel_height = 81;  // top panel (81, or 5 when collapsed)
+  int status_height = 19;     // status bar
 };
 
 // The bounds of the players at positions 0 .. n*n - 1 (n = layout mode + 1),
 // position k at row k / n, column k % n:
 //   w = trunc((ClientWidth - 2(n+1)) / n), h = trunc((ClientHeight - H - 2(n+1)) / n)
-//   left = 2 + c(w + 2), top = Panel1.Height + 2 + r(h + 2)
-// with H = Panel1.Height + StatusBar1.Height, computed in floating point and
+//   left = 2 + c(w + 2), top = TopPanelHeight + 2 + r(h + 2)
+// with H = TopPanelHeight + StatusHeight, computed in floating point and
 // truncated toward zero (sizes are applied as computed, also when zero or
 // negative). A layout mode outside 0..3 gives no positions.
 std::vector<TileRect> WallTileRects(const WallMetrics& metrics, int layout_mode);

@@ -86,7 +86,7 @@ TEST(IndicatorMark, PositionsWrapInsideTheIndicator) {
 TEST(PlayerName, TileNumber) {
   EXPECT_EQ(TileNumberFromPlayerName("v12"), 12);
   EXPECT_EQ(TileNumberFromPlayerName("v0"), 0);
-  EXPECT_EQ(TileNumberFromPlayerName("VideoGrabber1"), 0);
+  EXPECT_EQ(TileNumberFromPlayerName("ArchivePlayer"), 0);
   EXPECT_EQ(TileNumberFromPlayerName("v"), 0);
   EXPECT_EQ(TileNumberFromPlayerName(""), 0);
   EXPECT_EQ(TileNumberFromPlayerName("v-3"), -3);

@@ -1,12 +1,12 @@
-// TForm1: the 200 ms timer and what the status bar shows.
+// MainWindow: the 200 ms timer and what the status bar shows.
 #include "app/gui/main_thread_call.h"
+#include "app/gui/main_window.h"
 #include "app/gui/status_bar.h"
-#include "app/gui/tform1.h"
 #include "video/archive_view/archive_view.h"
 
 namespace korvel {
 
-void TForm1::Timer1Timer() {
+void MainWindow::OnWallTimer() {
   const bool published = link_up_published_.load();
   if (published != link_up_shown_) {
     link_up_shown_ = published;
@@ -19,7 +19,7 @@ void TForm1::Timer1Timer() {
   }
 }
 
-StatusView TForm1::ReadStatusView() const {
+StatusView MainWindow::ReadStatusView() const {
   StatusView view;
   view.password = close_password_;
   view.link_exists = coordinator_ && coordinator_->LinkCreated();

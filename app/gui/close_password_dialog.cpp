@@ -1,4 +1,4 @@
-#include "app/gui/tform2.h"
+#include "app/gui/close_password_dialog.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -11,8 +11,8 @@
 
 namespace korvel {
 
-TForm2::TForm2(QWidget* parent) : QDialog(parent) {
-  setObjectName("Form2");
+ClosePasswordDialog::ClosePasswordDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName("ClosePasswordDialog");
   setWindowTitle(QStringLiteral("Закрытый доступ"));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
@@ -24,7 +24,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   setPalette(pal);
 
   auto* panel = new QFrame(this);
-  panel->setObjectName("Panel1");
+  panel->setObjectName("PromptPanel");
   panel->setAutoFillBackground(true);
   QPalette panel_pal = panel->palette();
   panel_pal.setColor(QPalette::Window, QColor(233, 241, 250));
@@ -34,7 +34,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   outer->addWidget(panel);
 
   auto* label = new QLabel(QStringLiteral("Введите пароль для доступа"), panel);
-  label->setObjectName("Label1");
+  label->setObjectName("PromptLabel");
   QFont f(QStringLiteral("Times New Roman"));
   f.setPixelSize(16);
   f.setBold(true);
@@ -45,7 +45,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   label->setAlignment(Qt::AlignCenter);
 
   edit_ = new QLineEdit(panel);
-  edit_->setObjectName("MaskEdit1");
+  edit_->setObjectName("PasswordField");
   edit_->setMaxLength(5);
   edit_->setEchoMode(QLineEdit::Password);
   edit_->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // '*'
@@ -58,12 +58,12 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   edit_->setText(QString(5, QLatin1Char(' ')));
 
   ok_ = new QPushButton(QStringLiteral("ОК"), panel);
-  ok_->setObjectName("Button1");
+  ok_->setObjectName("OkButton");
   ok_->setFlat(true);
   ok_->setAutoDefault(false);
   ok_->setDefault(true);
   cancel_ = new QPushButton(QStringLiteral("Отмена"), panel);
-  cancel_->setObjectName("Button2");
+  cancel_->setObjectName("CancelButton");
   cancel_->setFlat(true);
   cancel_->setAutoDefault(false);
 
@@ -81,22 +81,22 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
   connect(cancel_, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
 }
 
-void TForm2::OkClick() {
+void ClosePasswordDialog::OkClick() {
   // Fewer than five digits never equal a five-digit password.
   done(edit_->text() == password_ && password_.size() == 5 ? QDialog::Accepted : kAbort);
 }
 
-void TForm2::SelectField() {
+void ClosePasswordDialog::SelectField() {
   edit_->selectAll();
   edit_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-void TForm2::showEvent(QShowEvent* event) {
+void ClosePasswordDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   SelectField();
 }
 
-bool TForm2::event(QEvent* event) {
+bool ClosePasswordDialog::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) SelectField();
   return QDialog::event(event);
 }

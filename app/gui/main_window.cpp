@@ -1,6 +1,6 @@
-// TForm1: creation, destruction, closing, and the ports the coordinator,
+// MainWindow: creation, destruction, closing, and the ports the coordinator,
 // the link and the wall reach the window through.
-#include "app/gui/tform1.h"
+#include "app/gui/main_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -9,9 +9,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "app/gui/close_password_dialog.h"
 #include "app/gui/main_thread_call.h"
 #include "app/gui/status_bar.h"
-#include "app/gui/tform2.h"
 #include "app/gui/top_panel.h"
 #include "platform/codepage.h"
 #include "platform/settings.h"
@@ -19,8 +19,8 @@
 
 namespace korvel {
 
-TForm1::TForm1(Options options) : QWidget(nullptr), options_(std::move(options)) {
-  setObjectName("Form1");
+MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(options)) {
+  setObjectName("MainWindow");
   setWindowTitle(QStringLiteral("КПО Таврис 8 - Драйвер видеонаблюдения"));
   // A failure caught on the main thread goes into data.log (once it is
   // open) like the link's own.
@@ -57,7 +57,7 @@ TForm1::TForm1(Options options) : QWidget(nullptr), options_(std::move(options))
     if (coordinator_) coordinator_->RequestCameraClose(name, url, n_obj);
   });
   status_->raise();
-  panel1_->raise();
+  top_panel_->raise();
 
   timer_->start(kTimerPeriodMs);
 
@@ -72,7 +72,7 @@ TForm1::TForm1(Options options) : QWidget(nullptr), options_(std::move(options))
   }
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
   timer_->stop();
   if (coordinator_) {
     coordinator_->RequestTerminate();
@@ -82,12 +82,12 @@ TForm1::~TForm1() {
   }
 }
 
-void TForm1::SetPasswordDialog(TForm2* dialog) {
+void MainWindow::SetPasswordDialog(ClosePasswordDialog* dialog) {
   password_dialog_ = dialog;
   if (password_dialog_) password_dialog_->SetPassword(close_password_);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (password_dialog_ == nullptr) {
     event->ignore();  // no way to give the password: the program stays
     return;
@@ -99,7 +99,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  if (result == TForm2::kAbort) {
+  if (result == ClosePasswordDialog::kAbort) {
     QMessageBox box(QMessageBox::Warning, windowTitle(), QStringLiteral("Не правильный пароль."),
                     QMessageBox::Ok, this);
     box.setObjectName("WrongPasswordBox");
@@ -109,45 +109,45 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 // ---- MainWindowPort ----------------------------------------------------
 
-void TForm1::RunOnMainThread(std::function<void()> work) { main_call_->Run(work); }
+void MainWindow::RunOnMainThread(std::function<void()> work) { main_call_->Run(work); }
 
-void TForm1::OpenCamera(const std::string& name, const std::string& url, int32_t n_obj,
-                        const std::string& nameobj) {
+void MainWindow::OpenCamera(const std::string& name, const std::string& url, int32_t n_obj,
+                            const std::string& nameobj) {
   wall_->OpenCamera(name, url, n_obj, nameobj);
 }
 
-void TForm1::CloseTile(int position) { wall_->CloseTile(position); }
+void MainWindow::CloseTile(int position) { wall_->CloseTile(position); }
 
-WallTiles TForm1::ReadWallTiles() const { return wall_->ReadWallTiles(); }
+WallTiles MainWindow::ReadWallTiles() const { return wall_->ReadWallTiles(); }
 
-void TForm1::RepaintStatus() { status_->repaint(); }
+void MainWindow::RepaintStatus() { status_->repaint(); }
 
-void TForm1::ShowArchiveYear(int year) {
+void MainWindow::ShowArchiveYear(int year) {
   if (archive_view_) archive_view_->ShowYear(year);
 }
 
 // ---- CameraEventSink -----------------------------------------------------
 
-DateTime TForm1::ServerClockOffset() const {
+DateTime MainWindow::ServerClockOffset() const {
   return coordinator_ ? coordinator_->ServerClockOffset() : 0.0;
 }
 
-bool TForm1::SecondYearArchive() const {
+bool MainWindow::SecondYearArchive() const {
   if (!coordinator_) return false;
   const std::array<uint8_t, 512> block = coordinator_->ServerSettings();
   return SecondYearArchiveOn(
       std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
 }
 
-void TForm1::PostCameraEvent(std::string_view record) {
+void MainWindow::PostCameraEvent(std::string_view record) {
   if (coordinator_) coordinator_->PostCameraEvent(record);
 }
 
-void TForm1::AdvancePoll() {
+void MainWindow::AdvancePoll() {
   if (coordinator_) coordinator_->PollWithin(camera_event::kPollWithinMs);
 }
 
-void TForm1::WriteLog(std::string_view cp1251) {
+void MainWindow::WriteLog(std::string_view cp1251) {
   if (log_) log_->Append(cp1251);
 }
 

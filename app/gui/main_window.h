@@ -1,13 +1,11 @@
-// TForm1: the main window "КПО Таврис 8 - Драйвер видеонаблюдения".
+// MainWindow: the main window "КПО Таврис 8 - Драйвер видеонаблюдения".
 //
-// From top to bottom: the top panel Panel1 (81 pixels, collapsible to 5)
-// with the view buttons SpeedButton1 "Видеоохрана" and SpeedButton2
-// "Архив"; the video wall (16 players placed directly in the window's
-// client area) or the archive view Panel2; and the status bar StatusBar1
-// (19 pixels). It reads its settings, draws the close password, owns the
-// wall, the 200 ms timer, the status bar, and the coordinator `datab`,
-// which it starts as the last step of its creation and waits for when it
-// is destroyed.
+// From top to bottom: the top panel (81 pixels, collapsible to 5) with the
+// view buttons "Видеоохрана" (the wall) and "Архив"; the video wall (16
+// players placed directly in the window's client area) or the archive view
+// in its place; and the status bar (19 pixels). It reads its settings, draws the close password,
+// owns the wall, the 200 ms timer, the status bar, and the coordinator `datab`, which it starts as
+// the last step of its creation and waits for when it is destroyed.
 //
 // It is the coordinator's and the link's way to the GUI (MainWindowPort),
 // and the wall's way to the link for camera event records
@@ -41,10 +39,10 @@ namespace korvel {
 class ArchiveView;
 class MainThreadCall;
 class StatusBar;
-class TForm2;
+class ClosePasswordDialog;
 class TopPanel;
 
-class TForm1 : public QWidget, public MainWindowPort, private CameraEventSink {
+class MainWindow : public QWidget, public MainWindowPort, private CameraEventSink {
   Q_OBJECT
 
  public:
@@ -60,16 +58,16 @@ class TForm1 : public QWidget, public MainWindowPort, private CameraEventSink {
     int calibration_ms = 1000;
   };
 
-  static constexpr int kPanel1HeightPx = 81;
-  static constexpr int kPanel1CollapsedPx = 5;
+  static constexpr int kTopPanelHeightPx = 81;
+  static constexpr int kTopPanelCollapsedPx = 5;
   static constexpr int kTimerPeriodMs = 200;
 
-  explicit TForm1(Options options);
-  ~TForm1() override;
+  explicit MainWindow(Options options);
+  ~MainWindow() override;
 
   // The close-password dialog (created after the window at start-up); the
   // close handler shows it.
-  void SetPasswordDialog(TForm2* dialog);
+  void SetPasswordDialog(ClosePasswordDialog* dialog);
 
   // ---- MainWindowPort ----
   void RunOnMainThread(std::function<void()> work) override;
@@ -83,11 +81,11 @@ class TForm1 : public QWidget, public MainWindowPort, private CameraEventSink {
 
   // ---- layout (the window's own events) ----
   void LayoutTiles();
-  void Panel1DblClick();
-  void SpeedButton1Click();
-  void SpeedButton2Click();
+  void OnTopPanelDoubleClick();
+  void OnWallViewClick();
+  void OnArchiveViewClick();
   // The 200 ms timer's tick.
-  void Timer1Timer();
+  void OnWallTimer();
 
   // ---- state, for the program and its tests ----
   const std::string& base_dir() const { return base_dir_; }
@@ -97,11 +95,11 @@ class TForm1 : public QWidget, public MainWindowPort, private CameraEventSink {
   bool link_up_shown() const { return link_up_shown_; }
   VideoWall& wall() { return *wall_; }
   datab* coordinator() const { return coordinator_.get(); }
-  TopPanel* panel1() const { return panel1_; }
-  QWidget* panel2() const { return panel2_; }
+  TopPanel* top_panel() const { return top_panel_; }
+  QWidget* archive_place() const { return archive_place_; }
   StatusBar* status_bar() const { return status_; }
   QTimer* timer() const { return timer_; }
-  // The archive view inside Panel2 (only with a coordinator, which owns the
+  // The archive view in its place (only with a coordinator, which owns the
   // archive entry); nullptr otherwise.
   ArchiveView* archive_view() const { return archive_view_; }
 
@@ -131,14 +129,14 @@ class TForm1 : public QWidget, public MainWindowPort, private CameraEventSink {
   bool link_up_shown_ = false;
 
   MainThreadCall* main_call_ = nullptr;
-  TopPanel* panel1_ = nullptr;
-  QToolButton* speed_button1_ = nullptr;
-  QToolButton* speed_button2_ = nullptr;
-  QWidget* panel2_ = nullptr;
+  TopPanel* top_panel_ = nullptr;
+  QToolButton* wall_view_button_ = nullptr;
+  QToolButton* archive_view_button_ = nullptr;
+  QWidget* archive_place_ = nullptr;
   ArchiveView* archive_view_ = nullptr;
   StatusBar* status_ = nullptr;
   QTimer* timer_ = nullptr;
-  TForm2* password_dialog_ = nullptr;
+  ClosePasswordDialog* password_dialog_ = nullptr;
   VideoWall* wall_ = nullptr;
   std::unique_ptr<LinkLogFile> log_;
   std::unique_ptr<datab> coordinator_;

@@ -1,8 +1,8 @@
-// TForm2: the close-password dialog "Закрытый доступ".
+// ClosePasswordDialog: the close-password dialog "Закрытый доступ".
 //
 // A fixed dialog of 222 x 98 pixels with one panel holding the prompt
 // "Введите пароль для доступа", a five-digit password field shown as "*"
-// (MaskEdit1) and the buttons "ОК" (Button1) and "Отмена" (Button2). The
+// and the buttons "ОК" and "Отмена". The
 // field takes digits and blanks and starts as five blanks. Created once at
 // start and reused: the field keeps what was typed, and is selected
 // whenever the dialog becomes active, so the next typing replaces it.
@@ -21,19 +21,19 @@ class QPushButton;
 
 namespace korvel {
 
-class TForm2 : public QDialog {
+class ClosePasswordDialog : public QDialog {
   Q_OBJECT
 
  public:
   // The dialog result for a wrong password (the toolkit's Abort).
   static constexpr int kAbort = 3;
 
-  explicit TForm2(QWidget* parent = nullptr);
+  explicit ClosePasswordDialog(QWidget* parent = nullptr);
 
   // The password the field is compared with.
   void SetPassword(const QString& password) { password_ = password; }
 
-  QLineEdit* MaskEdit1() const { return edit_; }
+  QLineEdit* password_field() const { return edit_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
