@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${KORVEL_THREADS_BUILD_DIR:-build-clang-threads}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_CXX_COMPILER=clang++ -DKORVEL_WITH_GUI=ON -DKORVEL_WITH_SERVER=ON \
   -DBUILD_TESTING=OFF "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target korvel msgserver fakecam

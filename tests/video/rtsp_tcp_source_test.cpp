@@ -352,6 +352,37 @@ TEST_F(RtspTcpSourceTest, ACameraWhoseNonceExpiresBetweenKeepAlivesKeepsItsSessi
   EXPECT_GE(refused_keepalives.load(), 4);
 }
 
+TEST_F(RtspTcpSourceTest, AKeepAliveRefusedWhilePlayingIsToldOnceAndTheStreamGoesOn) {
+  ScriptedCamera camera([](int fd, ScriptedCamera& cam) {
+    std::string pending;
+    if (!Handshake(fd, cam, pending,
+                   "Session: s1;timeout=1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"))
+      return;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    uint16_t sequence = 1;
+    while (!cam.stopping() && std::chrono::steady_clock::now() < end) {
+      Send(fd, FramePacket(sequence++));
+      const std::string request = ReadRequest(fd, pending, 40);
+      if (Method(request) == "GET_PARAMETER") Answer(fd, request, "454 Session Not Found");
+    }
+  });
+  SourceRun run(camera.Url());
+  std::vector<std::string> notices;
+  GstBus* bus = gst_element_get_bus(run.pipeline);
+  const auto end = std::chrono::steady_clock::now() + 4s;
+  while (std::chrono::steady_clock::now() < end) {
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 100 * GST_MSECOND, GST_MESSAGE_WARNING);
+    if (message == nullptr) continue;
+    if (std::string text; StreamNoticeOf(message, &text)) notices.push_back(text);
+    gst_message_unref(message);
+  }
+  gst_object_unref(bus);
+  ASSERT_EQ(notices.size(), 1u) << "refused keep-alives (one a half-second) are told once";
+  EXPECT_EQ(notices[0], "The camera refused a keep-alive: Session Not Found (454)");
+  EXPECT_EQ(run.WaitForEnd(0ms), "") << "the stream goes on";
+  EXPECT_GT(run.frames.load(), 50);
+}
+
 TEST_F(RtspTcpSourceTest, FollowsARedirectionWithItsCredentials) {
   ScriptedCamera target([](int fd, ScriptedCamera& cam) {
     std::string pending;

@@ -383,8 +383,16 @@ void LiveSession::SetDisplayActive(bool active) { shared_->display_active = acti
 // ---- Streaming-thread callbacks: hand over, never touch GUI state --------
 
 GstBusSyncReply LiveSession::BusSyncHandler(GstBus*, GstMessage* message, gpointer data) {
-  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return DropBusMessage(message);
   Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
+  if (std::string notice; StreamNoticeOf(message, &notice)) {
+    shared->anchor.Post([text = QString::fromStdString(notice)](LiveSession* session) {
+      emit session->logText(
+          "Камера: " + session->Masked(text) + ": " +
+          QString::fromStdString(MaskedCameraAddress(session->options_.url.toStdString())));
+    });
+    return DropBusMessage(message);
+  }
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return DropBusMessage(message);
   const unsigned pipeline_generation = shared->pipeline_generation;
   // The source bin that raised it (its generation), 0 when the error comes
   // from elsewhere.

@@ -311,6 +311,9 @@ Receiver::Next Receiver::Apply(Exchange& x, const RtspClient::Step& step, std::s
     case RtspClient::Step::Kind::kUnsupported:
       Fail(step.failure, step.error);
       return Next::kEnded;
+    case RtspClient::Step::Kind::kNotice:
+      PostStreamNotice(element_, step.error);
+      return Next::kGoOn;
   }
   return Next::kGoOn;
 }

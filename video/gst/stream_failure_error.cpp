@@ -10,6 +10,22 @@ void PostStreamFailure(GstElement* element, StreamFailure failure, const std::st
                            GST_FUNCTION, __LINE__);
 }
 
+void PostStreamNotice(GstElement* element, const std::string& text) {
+  gst_element_message_full(element, GST_MESSAGE_WARNING, StreamFailureDomain(),
+                           static_cast<gint>(StreamFailure::kRefused), g_strdup(text.c_str()),
+                           nullptr, __FILE__, GST_FUNCTION, __LINE__);
+}
+
+bool StreamNoticeOf(GstMessage* message, std::string* text) {
+  if (message == nullptr || GST_MESSAGE_TYPE(message) != GST_MESSAGE_WARNING) return false;
+  GError* gerror = nullptr;
+  gst_message_parse_warning(message, &gerror, nullptr);
+  const bool ours = gerror != nullptr && gerror->domain == StreamFailureDomain();
+  if (ours) *text = gerror->message != nullptr ? gerror->message : "";
+  g_clear_error(&gerror);
+  return ours;
+}
+
 StreamFailure StreamFailureOf(GstMessage* error) {
   if (error == nullptr || GST_MESSAGE_TYPE(error) != GST_MESSAGE_ERROR) {
     return StreamFailure::kInternal;

@@ -107,24 +107,40 @@ std::string RtspClient::KeepAliveRequest() {
 }
 
 RtspClient::Step RtspClient::OnKeepAliveAnswer(const RtspMessage& response) {
+  if (response.status == 200) {
+    keepalive_refusals_ = 0;
+    keepalive_refusal_told_ = false;
+    return {};
+  }
   if (response.status != 401) {
     keepalive_refusals_ = 0;
-    return {};
+    return KeepAliveRefused(response);
   }
   // Some cameras give a nonce a short life and refuse a keep-alive signed
   // with an expired one: it is sent again at once with the new challenge,
   // or the camera ends the session at its timeout. A camera that keeps
-  // refusing is left to do so.
+  // refusing is left to do so, and the operator told.
   const auto challenge = ChooseChallenge(response.Headers("WWW-Authenticate"));
   if (!challenge || user_.size() + password_.size() == 0 ||
       ++keepalive_refusals_ > kMostKeepAliveRefusals) {
-    return {};
+    return KeepAliveRefused(response);
   }
   challenge_ = *challenge;
   authorizing_ = true;
   nonce_count_ = 0;
   cnonce_ = NewClientNonce();
   return {Step::Kind::kSend, KeepAliveRequest(), {}, {}};
+}
+
+RtspClient::Step RtspClient::KeepAliveRefused(const RtspMessage& response) {
+  // The stream may well go on; if the camera ends the session for it, the
+  // loss follows as any other.
+  if (keepalive_refusal_told_) return {};
+  keepalive_refusal_told_ = true;
+  Step step;
+  step.kind = Step::Kind::kNotice;
+  step.error = "The camera refused a keep-alive: " + StatusText(response);
+  return step;
 }
 
 std::string RtspClient::TeardownRequest() {

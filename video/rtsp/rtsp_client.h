@@ -40,6 +40,7 @@ class RtspClient {
       kRedirect,     // connect to `location` instead (an address without credentials)
       kFailed,       // the session cannot go on: `error`
       kUnsupported,  // the camera's video is not H.264/H.265: `error`
+      kNotice,       // the operator is told `error`; the session goes on
     };
     Kind kind = Kind::kNone;
     std::string request;
@@ -78,6 +79,8 @@ class RtspClient {
   std::string StageRequest();
   Step OnResponse(const RtspMessage& response);
   Step OnKeepAliveAnswer(const RtspMessage& response);
+  // A keep-alive the camera refused, told once until one is answered again.
+  Step KeepAliveRefused(const RtspMessage& response);
   Step OnDescription(const RtspMessage& response);
   Step OnSetup(const RtspMessage& response);
   static Step Failed(StreamFailure failure, std::string error);
@@ -101,6 +104,7 @@ class RtspClient {
   static constexpr int kMostKeepAliveRefusals = 2;
   int keepalive_cseq_ = -1;  // the CSeq of the latest keep-alive
   int keepalive_refusals_ = 0;
+  bool keepalive_refusal_told_ = false;  // since the last keep-alive answered 200
 
   std::string base_;  // where relative controls are resolved
   std::string session_control_;

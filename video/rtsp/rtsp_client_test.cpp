@@ -128,11 +128,43 @@ TEST(RtspClientTest, AKeepAliveRefusedForAnExpiredNonceIsSignedAgainAtOnce) {
   ASSERT_EQ(step.kind, RtspClient::Step::Kind::kSend);
   step = client.OnMessage(Answer(step.request, 401, "Unauthorized", digest("n4", false)));
   ASSERT_EQ(step.kind, RtspClient::Step::Kind::kSend);
-  EXPECT_EQ(client.OnMessage(Answer(step.request, 401, "Unauthorized", digest("n5", false))).kind,
-            RtspClient::Step::Kind::kNone);
+  step = client.OnMessage(Answer(step.request, 401, "Unauthorized", digest("n5", false)));
+  EXPECT_EQ(step.kind, RtspClient::Step::Kind::kNotice) << "the operator is told";
+  EXPECT_EQ(step.error, "The camera refused a keep-alive: Unauthorized (401)");
   // An answer to an older keep-alive is not one to sign again.
   EXPECT_EQ(client.OnMessage(Answer(keepalive, 401, "Unauthorized", digest("n6", true))).kind,
             RtspClient::Step::Kind::kNone);
+}
+
+TEST(RtspClientTest, AKeepAliveRefusedForAnotherReasonIsToldOnceUntilOneIsAnsweredAgain) {
+  RtspClient client(kUrl, "", "");
+  std::string request = client.Begin();
+  auto step = client.OnMessage(Answer(request, 200, "OK", "Public: GET_PARAMETER\r\n"));
+  step = client.OnMessage(Answer(step.request, 200, "OK", "", kSdp));
+  step = client.OnMessage(Answer(step.request, 200, "OK",
+                                 "Session: 8F3A;timeout=6\r\n"
+                                 "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
+  step = client.OnMessage(Answer(step.request, 200, "OK"));
+  ASSERT_EQ(step.kind, RtspClient::Step::Kind::kPlaying);
+  const struct {
+    int status;
+    const char* reason;
+    RtspClient::Step::Kind kind;
+  } answers[] = {
+      {454, "Session Not Found", RtspClient::Step::Kind::kNotice},
+      {454, "Session Not Found", RtspClient::Step::Kind::kNone},  // told already
+      {500, "Internal Server Error", RtspClient::Step::Kind::kNone},
+      {200, "OK", RtspClient::Step::Kind::kNone},
+      {500, "Internal Server Error", RtspClient::Step::Kind::kNotice},
+  };
+  for (const auto& a : answers) {
+    const std::string keepalive = client.KeepAliveRequest();
+    step = client.OnMessage(Answer(keepalive, a.status, a.reason));
+    EXPECT_EQ(step.kind, a.kind) << a.status;
+    if (step.kind == RtspClient::Step::Kind::kNotice) {
+      EXPECT_NE(step.error.find(std::to_string(a.status)), std::string::npos) << step.error;
+    }
+  }
 }
 
 // A camera's answer to DESCRIBE (`status`, `headers`) and, when credentials
