@@ -40,6 +40,11 @@ run_until() {
   local env=()
   while [ "$1" != -- ]; do env+=("$1"); shift; done
   shift
+  # A sanitizer build's options (its leak suppressions) pass through.
+  local v
+  for v in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+    [ -n "${!v:-}" ] && env+=("$v=${!v}")
+  done
   (cd "$dir" && exec env -i PATH="$PATH" QT_QPA_PLATFORM=offscreen "${env[@]}" "$@") \
     >"$scratch/$name.log" 2>&1 &
   pid=$!
@@ -51,7 +56,8 @@ run_until() {
   [ -e "$file" ] || fail "$name: $file was not made; log: $(tail -n 5 "$scratch/$name.log")"
   sleep 1  # past the window's start
   kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" || fail "$name: the program did not end cleanly on SIGTERM"
+  wait "$pid" ||
+    fail "$name: the program did not end cleanly on SIGTERM; log: $(tail -n 5 "$scratch/$name.log")"
   pid=
 }
 

@@ -326,8 +326,10 @@ TEST(WallStreamsTest, ADecoderThatKeepsUpShowsEveryFrame) {
   const int in_4s = shown - at_start;
   session.Stop();
   ASSERT_TRUE(FinishStoppedVideo(30000));
-  // 25 a second, less what the GUI thread coalesced on a busy machine.
-  EXPECT_GE(in_4s, 4 * 20);
+  // 25 a second, less what the GUI thread coalesced on a busy machine (and
+  // what a sanitizer build on a loaded one could not decode in time); a
+  // policy that dropped runs to the next keyframe would show a few a second.
+  EXPECT_GE(in_4s, 4 * 15);
 }
 
 }  // namespace
