@@ -93,6 +93,16 @@ TEST(RtspClientTest, SetsUpTheVideoInterleavedAndKeepsTheSessionAlive) {
   EXPECT_EQ(client.TeardownRequest(), "");
 }
 
+// Answers the client's DESCRIBE (the request `step` holds), SETUP and PLAY
+// as a camera that plays over interleaved TCP would; the client's last step.
+RtspClient::Step AnswerUntilPlaying(RtspClient& client, RtspClient::Step step) {
+  step = client.OnMessage(Answer(step.request, 200, "OK", "", kSdp));
+  step = client.OnMessage(Answer(step.request, 200, "OK",
+                                 "Session: 8F3A;timeout=6\r\n"
+                                 "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
+  return client.OnMessage(Answer(step.request, 200, "OK"));
+}
+
 TEST(RtspClientTest, AKeepAliveRefusedForAnExpiredNonceIsSignedAgainAtOnce) {
   auto digest = [](const char* nonce, bool stale) {
     return std::string("WWW-Authenticate: Digest realm=\"cam\", nonce=\"") + nonce + "\"" +
@@ -102,12 +112,7 @@ TEST(RtspClientTest, AKeepAliveRefusedForAnExpiredNonceIsSignedAgainAtOnce) {
   std::string request = client.Begin();
   auto step = client.OnMessage(Answer(request, 200, "OK", "Public: GET_PARAMETER\r\n"));
   step = client.OnMessage(Answer(step.request, 401, "Unauthorized", digest("n1", false)));
-  step = client.OnMessage(Answer(step.request, 200, "OK", "", kSdp));
-  step = client.OnMessage(Answer(step.request, 200, "OK",
-                                 "Session: 8F3A;timeout=6\r\n"
-                                 "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
-  step = client.OnMessage(Answer(step.request, 200, "OK"));
-  ASSERT_EQ(step.kind, RtspClient::Step::Kind::kPlaying);
+  ASSERT_EQ(AnswerUntilPlaying(client, step).kind, RtspClient::Step::Kind::kPlaying);
 
   // The nonce expired between keep-alives: the refused one goes again at
   // once, signed with the new nonce, and the next ones use it too.
@@ -140,12 +145,7 @@ TEST(RtspClientTest, AKeepAliveRefusedForAnotherReasonIsToldOnceUntilOneIsAnswer
   RtspClient client(kUrl, "", "");
   std::string request = client.Begin();
   auto step = client.OnMessage(Answer(request, 200, "OK", "Public: GET_PARAMETER\r\n"));
-  step = client.OnMessage(Answer(step.request, 200, "OK", "", kSdp));
-  step = client.OnMessage(Answer(step.request, 200, "OK",
-                                 "Session: 8F3A;timeout=6\r\n"
-                                 "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
-  step = client.OnMessage(Answer(step.request, 200, "OK"));
-  ASSERT_EQ(step.kind, RtspClient::Step::Kind::kPlaying);
+  ASSERT_EQ(AnswerUntilPlaying(client, step).kind, RtspClient::Step::Kind::kPlaying);
   const struct {
     int status;
     const char* reason;
