@@ -419,19 +419,21 @@ std::unique_ptr<RangeExport> RangeExport::Start(
 RangeExport::~RangeExport() {
   Cancel();
   if (thread_.joinable()) thread_.join();
+  SetBus(nullptr);
 }
 
 void RangeExport::Cancel() {
   cancelled_ = true;
   MutexLock lock(bus_mutex_);
-  if (!bus_) return;
+  if (bus_ == nullptr) return;
   GstStructure* s = gst_structure_new(kMessageName, "what", G_TYPE_STRING, "wake", nullptr);
-  gst_bus_post(bus_.get(), gst_message_new_application(nullptr, s));
+  gst_bus_post(bus_, gst_message_new_application(nullptr, s));
 }
 
 void RangeExport::SetBus(GstBus* bus) {
   MutexLock lock(bus_mutex_);
-  bus_.Reset(bus != nullptr ? GST_BUS(gst_object_ref(bus)) : nullptr);
+  if (bus_ != nullptr) gst_object_unref(bus_);
+  bus_ = bus != nullptr ? GST_BUS(gst_object_ref(bus)) : nullptr;
 }
 
 void RangeExport::Run() {

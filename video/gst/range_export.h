@@ -35,7 +35,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/gobject_ref.h"
 #include "platform/thread_annotations.h"
 
 typedef struct _GstBus GstBus;
@@ -89,13 +88,13 @@ class RangeExport {
   void Run();
   RangeExportResult Export();
   // Copy: the bus the export waits on (null outside the copy), so that
-  // Cancel wakes it at once.
+  // Cancel wakes it at once; held.
   void SetBus(GstBus* bus);
 
   const Request request_;
   std::atomic<bool> cancelled_{false};
   Mutex bus_mutex_;
-  GObjectRef<GstBus> bus_ KORVEL_GUARDED_BY(bus_mutex_);
+  GstBus* bus_ KORVEL_GUARDED_BY(bus_mutex_) = nullptr;  // a reference of its own
   std::thread thread_;
 };
 

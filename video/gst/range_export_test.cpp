@@ -25,6 +25,7 @@
 
 #include "tests/support/scratch_folder.h"
 #include "video/gst/gst_support.h"
+#include "video/record/mp4_compact.h"
 
 namespace korvel {
 namespace {
@@ -70,12 +71,17 @@ std::vector<std::string> Launch(const std::string& encoder, const std::string& t
 }
 
 const char kX264[] = "x264enc key-int-max=25 option-string=scenecut=0 speed-preset=ultrafast";
+// The recorder's muxer settings: room for the index at the head, rewritten every second.
+const char kRecorderMux[] =
+    "mp4mux reserved-max-duration=14400000000000 reserved-moov-update-period=1000000000";
 const std::map<std::string, std::string> kEncoders = {
-    {"h264", std::string(kX264) + " bframes=0 ! h264parse"},
-    {"h264-bframes", std::string(kX264) + " bframes=2 b-adapt=false ! h264parse"},
+    {"h264", std::string(kX264) + " bframes=0 ! h264parse ! mp4mux"},
+    {"h264-bframes", std::string(kX264) + " bframes=2 b-adapt=false ! h264parse ! mp4mux"},
+    // Finished as the recorder finishes a file: compacted.
+    {"h264-compacted", std::string(kX264) + " bframes=0 ! h264parse ! " + kRecorderMux},
     {"h265",
      "x265enc key-int-max=25 option-string=scenecut=0:bframes=0:open-gop=0 "
-     "speed-preset=ultrafast ! h265parse"},
+     "speed-preset=ultrafast ! h265parse ! mp4mux"},
 };
 
 struct Packet {
@@ -175,8 +181,12 @@ class RangeExportTest : public ::testing::Test {
       if (factory == nullptr) continue;  // x265enc may be missing: its cases are skipped
       gst_object_unref(factory);
       std::vector<std::string> args =
-          Launch(encoder + " ! mp4mux ! filesink location=" + Clip(name), "num-buffers=500");
+          Launch(encoder + " ! filesink location=" + Clip(name), "num-buffers=500");
       if (!RunTool(args)) std::filesystem::remove(Clip(name));
+      if (name == "h264-compacted" &&
+          CompactMp4(Clip(name), 1).outcome != CompactResult::Outcome::kCompacted) {
+        std::filesystem::remove(Clip(name));
+      }
     }
   }
   static void TearDownTestSuite() {
@@ -259,11 +269,13 @@ TEST_F(RangeExportTest, CopiesFromTheKeyframeBeforeTheStartToTheEndMark) {
       {"h264-bframes", 55 * kSecond / 10, 937 * kSecond / 100, 2},
       {"h264-bframes", 3 * kSecond, 31 * kSecond / 10, 2},
       {"h264-bframes", 12 * kSecond, 3600 * kSecond, 0},
+      {"h264-compacted", 71 * kSecond / 10, 113 * kSecond / 10, 0},
       {"h265", 71 * kSecond / 10, 113 * kSecond / 10, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.clip << " [" << c.start << ", " << c.end << ")");
-    if (!HaveClip(c.clip)) continue;  // no x265enc
+    if (!HaveClip(c.clip) && std::string(c.clip) == "h265") continue;  // no x265enc
+    ASSERT_TRUE(HaveClip(c.clip));
     const std::string target = out_.File(std::string(c.clip) + ".mp4");
     const ExportRun run = RunExport(Clip(c.clip), target, c.start, c.end);
     ASSERT_TRUE(run.started);
@@ -358,12 +370,9 @@ TEST_F(RangeExportTest, FailuresLeaveNothingBehind) {
 // killed: what the index covers is copied.
 TEST_F(RangeExportTest, ExportsWhatARecordingBeingWrittenHolds) {
   const std::string live = out_.File("live.mp4");
-  std::vector<std::string> args =
-      Launch(std::string(kX264) +
-                 " bframes=0 ! h264parse ! mp4mux reserved-max-duration=14400000000000 "
-                 "reserved-moov-update-period=1000000000 ! filesink location=" +
-                 live,
-             "is-live=true");
+  std::vector<std::string> args = Launch(std::string(kX264) + " bframes=0 ! h264parse ! " +
+                                             kRecorderMux + " ! filesink location=" + live,
+                                         "is-live=true");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
