@@ -52,6 +52,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
   wall_ = new VideoWall(this, options_.player_factory, wall_settings, this);
   wall_->SetLayoutTiles([this] { LayoutTiles(); });
   wall_->SetLog([this](std::string_view line) { WriteLog(line); });
+  wall_->SetNotice([this](const QString& text) { ShowNotice(text); });
   wall_->SetCloseRequested([this](const std::string& name, const std::string& url, int32_t n_obj) {
     // Encoded into the coordinator inbound queue; a full queue drops it.
     if (coordinator_) coordinator_->RequestCameraClose(name, url, n_obj);

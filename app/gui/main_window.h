@@ -16,6 +16,7 @@
 // thread only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -98,6 +99,9 @@ class MainWindow : public QWidget, public MainWindowPort, private CameraEventSin
   TopPanel* top_panel() const { return top_panel_; }
   QWidget* archive_place() const { return archive_place_; }
   StatusBar* status_bar() const { return status_; }
+  // Shows `text` after the close password for kNoticeMs.
+  void ShowNotice(const QString& text);
+  static constexpr int kNoticeMs = 15000;
   QTimer* timer() const { return timer_; }
   // The archive view in its place (only with a coordinator, which owns the
   // archive entry); nullptr otherwise.
@@ -123,6 +127,8 @@ class MainWindow : public QWidget, public MainWindowPort, private CameraEventSin
   Options options_;
   std::string base_dir_;
   QString close_password_;
+  QString notice_;
+  QElapsedTimer notice_age_;
   WindowSettings settings_;
   bool view_mode_ = true;
   std::atomic<bool> link_up_published_{false};

@@ -71,6 +71,7 @@ void MainWindow::BuildArchiveView() {
   view_settings.base_dir = base_dir_;
   view_settings.video_place = settings_.video_place;
   view_settings.dfsm = settings_.dfsm;
+  view_settings.storage_prefix = settings_.storage_path;
   archive_view_ = new ArchiveView(&coordinator_->archive(), options_.player_factory, view_settings,
                                   archive_place_);
   archive_view_->setObjectName("ArchiveView");
@@ -78,6 +79,7 @@ void MainWindow::BuildArchiveView() {
   // once.
   archive_view_->SetYearReloadedHook([this] { coordinator_->PollWithin(0); });
   archive_view_->SetLog([this](std::string_view utf8) { WriteLog(Utf8ToCp1251(utf8)); });
+  archive_view_->SetNotice([this](const QString& text) { ShowNotice(text); });
   archive_place_->layout()->addWidget(archive_view_);
 }
 

@@ -44,9 +44,16 @@ void StatusBar::DrawPanel(QPainter& painter, int panel, const QRect& rect,
   }
   painter.setPen(palette().color(QPalette::WindowText));
   painter.setFont(font());
-  painter.drawText(QRect(left + 2, top - 1, rect.width() - 2, rect.height() + 1),
-                   Qt::AlignLeft | Qt::AlignTop,
-                   QStringLiteral("Пароль на закрытие - ") + view.password);
+  const QString password = QStringLiteral("Пароль на закрытие - ") + view.password;
+  const QRect text_rect(left + 2, top - 1, rect.width() - 2, rect.height() + 1);
+  painter.drawText(text_rect, Qt::AlignLeft | Qt::AlignTop, password);
+  if (view.notice.isEmpty()) return;
+  // The notice follows the password, elided to what is left of the panel.
+  const int gap = painter.fontMetrics().horizontalAdvance(password + QStringLiteral("    "));
+  const QRect notice_rect = text_rect.adjusted(gap, 0, 0, 0);
+  painter.drawText(
+      notice_rect, Qt::AlignLeft | Qt::AlignTop,
+      painter.fontMetrics().elidedText(view.notice, Qt::ElideMiddle, notice_rect.width()));
 }
 
 }  // namespace korvel

@@ -3,7 +3,8 @@
 // the link is connected and red while not, with a five-pixel activity mark
 // that steps one pixel per activity tick; it stays blank until the link
 // thread exists. Panel 1 (the rest of the bar) shows "Пароль на закрытие - "
-// and the close password.
+// and the close password, followed by the latest notice for the operator
+// (where a snapshot went, why an export failed) while it is fresh.
 //
 // Threads: GUI thread only; the state comes from a function the window
 // gives, read at each paint.
@@ -20,6 +21,7 @@ struct StatusView {
   bool connected = false;
   int activity = 0;  // 0..15
   QString password;
+  QString notice;  // empty: none
 };
 
 class StatusBar : public QWidget {

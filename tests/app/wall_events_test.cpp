@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFile>
+#include <QImageReader>
+#include <QTest>
 #include <QWidget>
 #include <algorithm>
 #include <memory>
@@ -282,6 +285,34 @@ TEST_F(WallEventsTest, MenuActsOnTheTileUnderTheLastPressWherePlaced) {
   EXPECT_EQ(DecodeI32(r.data() + r.size() - 4), 105);
   // Nothing changes on the wall until the server deletes the request.
   EXPECT_TRUE(wall_->table().record(5).occupied());
+}
+
+TEST_F(WallEventsTest, SnapshotOfTheTileUnderTheLastPressAtItsDecodedSize) {
+  Make();
+  for (int i = 0; i < 3; ++i) Open(i);
+  std::vector<QString> notices;
+  wall_->SetNotice([&](const QString& text) { notices.push_back(text); });
+  ASSERT_TRUE(EncodeDateTime({2025, 6, 1, 12, 0, 7, 42}, &now_));
+  players_[1]->RaiseMouseDown(Qt::RightButton);
+  wall_->OnTileMenuShown();
+  EXPECT_TRUE(wall_->snapshot_action()->isEnabled());
+  EXPECT_EQ(wall_->snapshot_action()->text(), QStringLiteral("Снимок"));
+  wall_->snapshot_action()->trigger();               // no picture yet
+  QImage picture(2560, 1440, QImage::Format_RGB32);  // larger than its tile
+  picture.fill(Qt::darkGreen);
+  players_[1]->SetDecodedFrame(picture);
+  wall_->snapshot_action()->trigger();
+  for (int i = 0; i < 500 && notices.size() < 2; ++i) QTest::qWait(10);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0], QStringLiteral("Снимок не сохранён: нет кадра"));
+  const QString file = QString::fromStdString(::testing::TempDir()) +
+                       "korvel_wall_events/snapshots/2025/6/1/obj-cam1-12-00-07-042.png";
+  EXPECT_EQ(notices[1], QStringLiteral("Снимок: ") + file);
+  EXPECT_EQ(QImageReader(file).size(), QSize(2560, 1440));
+  QFile::remove(file);
+  players_[12]->RaiseMouseDown(Qt::RightButton);  // a free tile
+  wall_->OnTileMenuShown();
+  EXPECT_FALSE(wall_->snapshot_action()->isEnabled());
 }
 
 TEST_F(WallEventsTest, CloseRequestOf42Bytes) {

@@ -19,6 +19,7 @@
 #include "platform/codepage.h"
 #include "tests/support/qt_test_app.h"
 #include "video/archive_view/archive_view.h"
+#include "video/archive_view/review_bar.h"
 #include "video/gst/gst_video_player.h"
 
 namespace korvel {
@@ -164,6 +165,56 @@ TEST_F(ArchivePlaybackTest, StopKeepsTheBarAndSeekingFollowsTheClick) {
   // After a stop, "Просмотр" opens the file again.
   play_->click();
   ASSERT_TRUE(WaitUntil([&] { return stop_->isEnabled(); }));
+}
+
+// Stepping back lands on exactly the previous frame, decoded from its
+// keyframe (the clip has one keyframe only, at 0 s), and forward on the
+// next one; the picture's own time says which frame is shown.
+TEST_F(ArchivePlaybackTest, FrameStepsLandOnTheExactNeighbouringFrames) {
+  VideoPlayer* player = view_->Player();
+  play_->click();
+  ASSERT_TRUE(WaitUntil([&] { return stop_->isEnabled() && player->FrameCount() == 100; }));
+  pause_->click();
+  player->SeekToFrame(37);
+  const auto shown_time = [&] {
+    qint64 time = -1;
+    return player->DecodedFrame(&time).isNull() ? -1 : time;
+  };
+  constexpr qint64 kFrame = 400'000;  // 40 ms
+  ASSERT_TRUE(WaitUntil([&] { return shown_time() == 37 * kFrame; }));
+  struct Step {
+    int direction;
+    qint64 frame;
+  };
+  for (const Step& step : {Step{-1, 36}, Step{-1, 35}, Step{1, 36}, Step{1, 37}, Step{-1, 36}}) {
+    view_->Review()->Step(step.direction);
+    ASSERT_TRUE(WaitUntil([&] { return shown_time() == step.frame * kFrame; }))
+        << "step " << step.direction << " to frame " << step.frame << ", shown at " << shown_time();
+    EXPECT_EQ(player->PositionFrame(), step.frame);
+  }
+  EXPECT_EQ(player->State(), PlayerState::kPaused);
+  EXPECT_EQ(label_->text(), "00:00:01/00:00:04");
+}
+
+// Speeds: the time label follows the position at any speed, a keyframes-only
+// speed plays to the end, and the snapshot is the decoded picture (320x240)
+// however large the player is.
+TEST_F(ArchivePlaybackTest, FastSpeedsPlayToTheEndAndTheSnapshotIsFullResolution) {
+  VideoPlayer* player = view_->Player();
+  bool ended = false;
+  QObject::connect(player, &VideoPlayer::playbackEnded, [&] { ended = true; });
+  play_->click();
+  ASSERT_TRUE(WaitUntil([&] { return stop_->isEnabled() && player->FrameCount() == 100; }));
+  view_->Review()->SetSpeedIndex(6);  // x16: keyframes only
+  EXPECT_EQ(player->PlaybackRate(), 16.0);
+  ASSERT_TRUE(WaitUntil([&] { return ended; }));
+  EXPECT_EQ(label_->text(), "00:00:04/00:00:04");
+  const QImage picture = player->DecodedFrame();
+  EXPECT_EQ(picture.size(), QSize(320, 240));
+  EXPECT_NE(player->size(), QSize(320, 240));
+  view_->OnStopClick();
+  EXPECT_EQ(player->PlaybackRate(), 1.0);
+  EXPECT_EQ(view_->Review()->SpeedText(), "×1");
 }
 
 }  // namespace

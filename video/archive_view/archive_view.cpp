@@ -16,6 +16,7 @@
 #include "video/archive/archive_year_step.h"
 #include "video/archive/playback_math.h"
 #include "video/archive_view/archive_grid_model.h"
+#include "video/archive_view/review_bar.h"
 #include "video/archive_view/seek_progress_bar.h"
 
 namespace korvel {
@@ -44,6 +45,11 @@ void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
   QWidget* bar = BuildFilterBar();
   BuildGrid();
   BuildPlayer(factory);
+  review_ = new ReviewBar(player_, progress_, this, this);
+  review_->SetStoragePrefix(settings_.storage_prefix);
+  review_->SetLog([this](const std::string& line) {
+    if (log_) log_(line);
+  });
   auto* body = new QHBoxLayout;
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
@@ -53,6 +59,7 @@ void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(bar);
+  column->addWidget(review_);
   column->addLayout(body, 1);
   ConnectControls();
 }
@@ -187,6 +194,10 @@ void ArchiveView::ConnectControls() {
   connect(player_, &VideoPlayer::doubleClicked, this, [this] { PlayerDoubleClick(); });
 }
 
+void ArchiveView::SetNotice(std::function<void(const QString&)> notice) {
+  review_->SetNotice(std::move(notice));
+}
+
 DateTime ArchiveView::Now() const { return settings_.now ? settings_.now() : NowDateTime(); }
 
 // ---- the list ----------------------------------------------------------------
@@ -295,16 +306,36 @@ void ArchiveView::OnPlayClick() {
   } else {
     // The file may have gone since the row was selected, and a path from
     // the archive is opened only as a local regular file.
-    const std::string path = LocalRecordingFile(row.recording_path, settings_.base_dir);
-    if (path.empty()) return;
-    player_->OpenFile(QString::fromStdString(path));
+    std::optional<PlayingRecording> recording = RecordingOfRow(row);
+    if (!recording) return;
+    OpenRecording(std::move(*recording));
   }
   player_paused_ = false;
+  review_->Refresh();
+}
+
+std::optional<PlayingRecording> ArchiveView::RecordingOfRow(const ArchiveRowView& row) const {
+  const std::string path = LocalRecordingFile(row.recording_path, settings_.base_dir);
+  if (path.empty()) return std::nullopt;
+  PlayingRecording recording;
+  recording.file = QString::fromStdString(path);
+  recording.object = Cp1251ToUtf8(row.object);
+  recording.camera = Cp1251ToUtf8(row.camera);
+  CalendarFields when{entry_->year, row.month, row.day, row.hour, row.minute, row.second, 0};
+  if (!EncodeDateTime(when, &recording.start)) recording.start = 0;
+  return recording;
+}
+
+void ArchiveView::OpenRecording(PlayingRecording recording) {
+  player_->OpenFile(recording.file);
+  playing_ = std::move(recording);
+  review_->RecordingOpened(playing_);
 }
 
 void ArchiveView::OnPauseClick() {
   player_->Pause();
   player_paused_ = true;
+  review_->Refresh();
 }
 
 void ArchiveView::OnStopClick() {
@@ -313,6 +344,7 @@ void ArchiveView::OnStopClick() {
   stop_->setEnabled(false);
   pause_->setEnabled(false);
   player_paused_ = false;
+  review_->PlaybackStopped();
 }
 
 void ArchiveView::OnGridDoubleClick() {
@@ -331,6 +363,7 @@ void ArchiveView::PlayerPosition(qint64 frame_number) {
   }
   time_label_->setText(QString::fromStdString(
       PlaybackLabelText(player_->Position100ns(), player_->Duration100ns())));
+  review_->Refresh();
 }
 
 void ArchiveView::OnSeekBarPress(int x) {

@@ -16,6 +16,9 @@
 // period cause one rebuild. The grid draws every cell straight from the
 // entry's arrays (ArchiveGridModel).
 //
+// Review: under the filter bar, the review controls (ReviewBar: speed, frame
+// step, snapshot, marks and export of a range).
+//
 // Playback: "Просмотр" opens the selected row's recording (converted to
 // UTF-8 and opened only as a local regular file) or, after "Пауза", resumes
 // the paused one; "Стоп" stops, resets the label and leaves the bar where it
@@ -30,11 +33,13 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/date_time.h"
 #include "video/archive/archive_list.h"
+#include "video/archive_view/playing_recording.h"
 #include "video/player/video_player.h"
 #include "video/player/video_player_factory.h"
 
@@ -48,6 +53,7 @@ class QToolButton;
 namespace korvel {
 
 class ArchiveGridModel;
+class ReviewBar;
 class SeekProgressBar;
 
 class ArchiveView : public QWidget {
@@ -63,6 +69,8 @@ class ArchiveView : public QWidget {
     // The local time now (NowDateTime when empty); the forward year button
     // stops at its year.
     std::function<DateTime()> now;
+    // Where snapshots go: StorageFolderPrefix of StoragePath (UTF-8).
+    std::string storage_prefix = "storage/";
   };
 
   ArchiveView(ArchiveEntry* entry, const VideoPlayerFactory& factory, Settings settings,
@@ -83,6 +91,8 @@ class ArchiveView : public QWidget {
   void SetYearReloadedHook(std::function<void()> hook) { year_reloaded_ = std::move(hook); }
   // Where the view's own failures go (a line of the diagnostic log, UTF-8).
   void SetLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
+  // Where the outcome of a snapshot or an export is told (the status bar).
+  void SetNotice(std::function<void(const QString&)> notice);
 
   // Refills the list from the entry and the filters, refreshes the grid and
   // lets the play button follow the current row: RebuildArchiveRows with
@@ -101,6 +111,9 @@ class ArchiveView : public QWidget {
   bool YearReloadPending() const { return year_reload_; }
   bool PlayerPaused() const { return player_paused_; }
   VideoPlayer* Player() const { return player_; }
+  ReviewBar* Review() const { return review_; }
+  // The recording the player has open (nullopt: none).
+  const std::optional<PlayingRecording>& Playing() const { return playing_; }
   // The grid row (1 = first data row) that is current, 0 when none.
   int CurrentGridRow() const;
   // Makes grid row `row` (1-based) current, as a click on it would.
@@ -131,6 +144,10 @@ class ArchiveView : public QWidget {
   void PlayerOpened();
   void PlayerPosition(qint64 frame_number);
   void PlayerDoubleClick();
+  // Opens `recording` in the player; the review controls follow.
+  void OpenRecording(PlayingRecording recording);
+  // The recording a grid row names, when it is a local file.
+  std::optional<PlayingRecording> RecordingOfRow(const ArchiveRowView& row) const;
   void SetDirty() { entry_->dirty = true; }
   void RequestYearReload();
   DateTime Now() const;
@@ -155,6 +172,8 @@ class ArchiveView : public QWidget {
   QPushButton* stop_ = nullptr;
   SeekProgressBar* progress_ = nullptr;
   QLabel* time_label_ = nullptr;
+  ReviewBar* review_ = nullptr;
+  std::optional<PlayingRecording> playing_;
   QTableView* grid_ = nullptr;
   ArchiveGridModel* model_ = nullptr;
   VideoPlayer* player_ = nullptr;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "video/player/video_player.h"
+
 namespace korvel {
 
 FileSession::FileSession(QString path, QSize frame_size, FrameSlot* frames, QObject* parent)
@@ -73,12 +75,17 @@ bool FileSession::Open() {
   gst_app_sink_set_callbacks(GST_APP_SINK(appsink_), &callbacks, this, nullptr);
   gst_bin_add_many(GST_BIN(bin), scale, frame_caps_, convert, format, appsink_, nullptr);
   gst_element_link_many(scale, frame_caps_, convert, format, appsink_, nullptr);
-  gst_element_add_pad(bin, gst_ghost_pad_new("sink", StaticPad(scale, "sink").get()));
+  const GObjectRef<GstPad> scale_in = StaticPad(scale, "sink");
+  gst_element_add_pad(bin, gst_ghost_pad_new("sink", scale_in.get()));
+  DecodedFrameTap::Watch(tap_, scale_in.get());
 
   gchar* uri = gst_filename_to_uri(QFile::encodeName(info.absoluteFilePath()).constData(), nullptr);
   g_object_set(playbin_.get(), "uri", uri, "video-sink", bin, nullptr);
   g_free(uri);
-  gst_util_set_object_arg(G_OBJECT(playbin_.get()), "flags", "video");
+  // Only what our own bin converts and scales: the tap before its scaler
+  // sees the pictures as decoded (playbin would otherwise scale them to
+  // the tile in front of the bin).
+  gst_util_set_object_arg(G_OBJECT(playbin_.get()), "flags", "video+native-video");
 
   gst_bus_set_sync_handler(BusOf(playbin_.get()).get(), BusSyncHandler, this, nullptr);
   SetPlaying(true);
@@ -91,7 +98,10 @@ void FileSession::SetPlaying(bool playing) {
   if (playing && at_end_) {
     // Played to the end: play again from the start.
     at_end_ = false;
-    gst_element_seek_simple(playbin_.get(), GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH), 0);
+    Seek(0);
+  } else if (playing && !segment_follows_rate_ && !stopped_) {
+    // After a step at a keyframes-only speed: back to that speed.
+    Seek(PositionNs());
   }
   stopped_ = false;
   gst_element_set_state(playbin_.get(), playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
@@ -112,8 +122,11 @@ void FileSession::Stop() {
   playing_ = false;
   stopped_ = true;
   at_end_ = false;
+  rate_ = 1.0;
+  segment_follows_rate_ = true;
   gst_element_set_state(playbin_.get(), GST_STATE_READY);
   frames_->Clear();
+  tap_->Clear();
   emit frameArrived();
 }
 
@@ -124,9 +137,76 @@ void FileSession::SeekToFrame(qint64 frame) {
   const gint64 position = static_cast<gint64>(
       gst_util_uint64_scale(static_cast<guint64>(frame), GST_SECOND * fps_den_, fps_num_));
   if (stopped_) SetPlaying(false);  // a seek needs a paused or playing pipeline
+  Seek(position);
+}
+
+void FileSession::SeekToNs(qint64 position_ns) {
+  if (!playbin_) return;
+  position_ns = std::max<qint64>(position_ns, 0);
+  if (duration_ns_ > 0) position_ns = std::min(position_ns, duration_ns_);
+  if (stopped_) SetPlaying(false);
+  Seek(position_ns);
+}
+
+void FileSession::SetRate(double rate) {
+  rate = std::clamp(rate, kMinPlaybackRate, kMaxPlaybackRate);
+  if (rate == rate_) return;
+  rate_ = rate;
+  // Before the file is open, or while stopped, the next seek or start
+  // takes the rate along.
+  if (!playbin_ || !opened_ || stopped_) {
+    segment_follows_rate_ = false;
+    return;
+  }
+  Seek(PositionNs());
+}
+
+void FileSession::Seek(qint64 position_ns, bool exact) {
+  const bool keyframes_only = rate_ > kFullDecodeMaxRate && !exact;
+  const double rate = exact ? 1.0 : rate_;
+  int flags = GST_SEEK_FLAG_FLUSH;
+  flags |= keyframes_only ? GST_SEEK_FLAG_TRICKMODE | GST_SEEK_FLAG_TRICKMODE_KEY_UNITS
+                          : GST_SEEK_FLAG_ACCURATE;
   at_end_ = false;
-  gst_element_seek_simple(playbin_.get(), GST_FORMAT_TIME,
-                          GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), position);
+  segment_follows_rate_ = !exact || rate_ == 1.0;
+  gst_element_seek(playbin_.get(), rate, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET,
+                   std::max<qint64>(position_ns, 0), GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+}
+
+qint64 FileSession::FrameDurationNs() const {
+  const gint64 shown = tap_->DurationNs();
+  if (shown > 0) return shown;
+  if (fps_num_ > 0)
+    return static_cast<qint64>(gst_util_uint64_scale(GST_SECOND, fps_den_, fps_num_));
+  return GST_SECOND / 25;
+}
+
+void FileSession::Step(int direction) {
+  if (!playbin_ || !opened_ || playing_ || stopped_ || direction == 0) return;
+  const gint64 shown = tap_->StreamTimeNs();
+  if (direction < 0) {
+    // An exact seek to where the previous frame begins decodes up to it
+    // from its keyframe. (A target inside a frame would show that frame
+    // with its time cut to the target.)
+    if (shown <= 0) return;
+    Seek(std::max<qint64>(shown - FrameDurationNs(), 0), true);
+    return;
+  }
+  if (at_end_) return;
+  if (segment_follows_rate_ && rate_ <= kFullDecodeMaxRate) {
+    gst_element_send_event(playbin_.get(),
+                           gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE));
+  } else if (shown >= 0) {
+    // A keyframes-only segment would step to the next keyframe.
+    Seek(shown + FrameDurationNs(), true);
+  }
+}
+
+QImage FileSession::DecodedFrame(qint64* position_100ns) const {
+  gint64 time_ns = -1;
+  QImage image = tap_->Image(&time_ns);
+  if (position_100ns != nullptr) *position_100ns = time_ns >= 0 ? time_ns / 100 : Position100ns();
+  return image;
 }
 
 void FileSession::SetFrameSize(QSize size) {
@@ -137,7 +217,15 @@ void FileSession::SetFrameSize(QSize size) {
 
 qint64 FileSession::PositionNs() const {
   if (!playbin_ || stopped_) return 0;
+  // Played to the end: the end (a keyframes-only speed stops short of it).
+  if (at_end_ && duration_ns_ > 0) return duration_ns_;
   gint64 position = 0;
+  // Paused, the position is the shown frame's own time (after a step or an
+  // exact seek the pipeline reports the target, not the frame).
+  if (!playing_ && opened_ && !at_end_) {
+    const gint64 shown = tap_->StreamTimeNs();
+    if (shown >= 0) return duration_ns_ > 0 ? std::min<qint64>(shown, duration_ns_) : shown;
+  }
   if (!gst_element_query_position(playbin_.get(), GST_FORMAT_TIME, &position) || position < 0)
     return 0;
   return duration_ns_ > 0 ? std::min<qint64>(position, duration_ns_) : position;
@@ -184,6 +272,7 @@ void FileSession::OnBusMessage(const GstMessagePtr& message) {
         opened_ = true;
         emit opened();
         if (playing_) position_timer_.start();
+        if (!segment_follows_rate_) Seek(PositionNs());  // a rate set while opening
       }
       break;
     case GST_MESSAGE_DURATION_CHANGED:
@@ -211,6 +300,8 @@ void FileSession::OnBusMessage(const GstMessagePtr& message) {
 void FileSession::OnFrame() {
   frame_pending_ = false;
   emit frameArrived();
+  // Paused, a new picture comes from a step or a seek: the position moved.
+  if (opened_ && !playing_ && !stopped_) emit positionChanged(PositionFrame());
 }
 
 GstBusSyncReply FileSession::BusSyncHandler(GstBus*, GstMessage* message, gpointer self) {

@@ -324,7 +324,10 @@ void GstVideoPlayer::OpenFile(const QString& path) {
     emit opened();
   });
   connect(session, &FileSession::positionChanged, this, &VideoPlayer::positionChanged);
-  connect(session, &FileSession::ended, this, [this] { state_ = PlayerState::kPaused; });
+  connect(session, &FileSession::ended, this, [this] {
+    state_ = PlayerState::kPaused;
+    emit playbackEnded();
+  });
   connect(session, &FileSession::logText, this, &VideoPlayer::logText);
   state_ = PlayerState::kFileOpening;
   if (!session->Open()) {
@@ -365,6 +368,31 @@ qint64 GstVideoPlayer::FrameCount() const { return file_ ? file_->FrameCount() :
 qint64 GstVideoPlayer::Duration100ns() const { return file_ ? file_->Duration100ns() : 0; }
 qint64 GstVideoPlayer::Position100ns() const { return file_ ? file_->Position100ns() : 0; }
 qint64 GstVideoPlayer::PositionFrame() const { return file_ ? file_->PositionFrame() : 0; }
+
+QImage GstVideoPlayer::LiveDecodedFrame() const {
+  const LiveSession* shown = shown_ == Stream::kSecond && second_ ? second_.get() : live_.get();
+  return shown != nullptr ? shown->DecodedFrame() : QImage();
+}
+
+void GstVideoPlayer::SeekTo100ns(qint64 position) {
+  if (file_) file_->SeekToNs(position * 100);
+}
+
+void GstVideoPlayer::SetPlaybackRate(double rate) {
+  if (file_) file_->SetRate(rate);
+}
+
+double GstVideoPlayer::PlaybackRate() const { return file_ ? file_->Rate() : 1.0; }
+
+void GstVideoPlayer::StepFrame(int direction) {
+  if (file_ && state_ == PlayerState::kPaused) file_->Step(direction);
+}
+
+QImage GstVideoPlayer::DecodedFrame(qint64* position_100ns) const {
+  if (position_100ns != nullptr) *position_100ns = 0;
+  if (file_) return file_->DecodedFrame(position_100ns);
+  return live_ || second_ ? LiveDecodedFrame() : QImage();
+}
 
 namespace {
 std::atomic<quint64> painted_frames{0};

@@ -76,6 +76,11 @@ class GstVideoPlayer : public VideoPlayer {
   qint64 Duration100ns() const override;
   qint64 Position100ns() const override;
   qint64 PositionFrame() const override;
+  void SeekTo100ns(qint64 position) override;
+  void SetPlaybackRate(double rate) override;
+  double PlaybackRate() const override;
+  void StepFrame(int direction) override;
+  QImage DecodedFrame(qint64* position_100ns = nullptr) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -112,6 +117,8 @@ class GstVideoPlayer : public VideoPlayer {
   // state calls for one.
   void UpdateJournal();
   int TileNumber() const;
+  // The shown live stream's last decoded picture.
+  QImage LiveDecodedFrame() const;
   FrameSlot& SlotOf(Stream stream) { return stream == Stream::kMain ? frames_ : second_frames_; }
 
   FrameSlot frames_;                     // the main stream's, or the file's

@@ -111,6 +111,7 @@ bool LiveSession::BuildPipeline() {
   AddPolicyProbe(StaticPad(display_queue_, "src").get(), &DisplayDropPolicy::Dequeued);
   AddPolicyProbe(StaticPad(scale, "sink").get(), &DisplayDropPolicy::Decoded,
                  options_.decode_delay_us);
+  DecodedFrameTap::Watch(shared_->tap, StaticPad(scale, "sink").get());
   // The source bin hands over a parsed stream; a second parser in front of
   // the decoder would parse every frame again for nothing. The decoder is
   // chosen by rank (a hardware decoder GStreamer can use comes first), but

@@ -57,6 +57,7 @@
 #include "platform/gobject_ref.h"
 #include "video/decode/display_drop_policy.h"
 #include "video/decode/non_reference_frames.h"
+#include "video/gst/decoded_frame_tap.h"
 #include "video/gst/frame_slot.h"
 #include "video/gst/gst_support.h"
 #include "video/gst/gui_anchor.h"
@@ -99,6 +100,8 @@ class LiveSession : public QObject {
   void SetDisplayActive(bool active);
   // The file recorded into now; empty when not recording.
   QString RecordingFile() const;
+  // The last decoded picture at its own resolution; null when none yet.
+  QImage DecodedFrame() const { return shared_->tap->Image(); }
   bool IsLive() const { return live_; }
   // False when Start() could not build the pipeline (or after Stop()).
   bool IsRunning() const { return static_cast<bool>(pipeline_); }
@@ -133,6 +136,8 @@ class LiveSession : public QObject {
     std::atomic<bool> display_resync{false};  // streaming thread: wait for a keyframe
     std::atomic<gint64> last_data_us{0};      // monotonic time data last passed the check
     DisplayDropPolicy drop_policy;
+    // The last decoded picture, unscaled, for snapshots.
+    std::shared_ptr<DecodedFrameTap> tap = std::make_shared<DecodedFrameTap>();
     ArrivalLedger arrivals;  // noted for the benchmark's paint delays only
     // The decoded picture's size (0 until known) and the tile's.
     std::atomic<int> picture_width{0};

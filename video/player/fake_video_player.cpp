@@ -98,6 +98,7 @@ void FakeVideoPlayer::OpenFile(const QString& path) {
   Record("OpenFile", path);
   file_ = path;
   frame_count_ = duration_100ns_ = position_100ns_ = position_frame_ = 0;
+  rate_ = 1.0;
   state_ = PlayerState::kFileOpening;
 }
 
@@ -119,12 +120,35 @@ void FakeVideoPlayer::Resume() {
 void FakeVideoPlayer::StopPlayback() {
   Record("StopPlayback");
   position_frame_ = position_100ns_ = 0;
+  rate_ = 1.0;
   if (!file_.isEmpty()) state_ = PlayerState::kIdle;
 }
 
 void FakeVideoPlayer::SeekToFrame(qint64 frame) {
   Record("SeekToFrame", QString::number(frame));
   position_frame_ = std::clamp<qint64>(frame, 0, std::max<qint64>(frame_count_ - 1, 0));
+}
+
+void FakeVideoPlayer::SeekTo100ns(qint64 position) {
+  Record("SeekTo100ns", QString::number(position));
+  position_100ns_ = std::clamp<qint64>(position, 0, std::max<qint64>(duration_100ns_, 0));
+}
+
+void FakeVideoPlayer::SetPlaybackRate(double rate) {
+  Record("SetPlaybackRate", QString::number(rate));
+  rate_ = std::clamp(rate, kMinPlaybackRate, kMaxPlaybackRate);
+}
+
+void FakeVideoPlayer::StepFrame(int direction) { Record("StepFrame", QString::number(direction)); }
+
+QImage FakeVideoPlayer::DecodedFrame(qint64* position_100ns) const {
+  if (position_100ns != nullptr) *position_100ns = decoded_position_100ns_;
+  return decoded_;
+}
+
+void FakeVideoPlayer::RaiseEnded() {
+  state_ = PlayerState::kPaused;
+  emit playbackEnded();
 }
 
 VideoPlayerFactory MakeFakeVideoPlayerFactory(std::vector<FakeVideoPlayer*>* created) {

@@ -25,7 +25,8 @@ class FakeVideoPlayer : public VideoPlayer {
   // space when it has one: "OpenLive rtsp://h/x", "SetStreamTimeoutMs 10000",
   // "StartPreview", "StartRecording /s/a.mp4", "Stop", "SetFullScreen 1",
   // "ExitFullScreen", "OpenFile /s/a.mp4", "Play", "Pause", "Resume",
-  // "StopPlayback", "SeekToFrame 497".
+  // "StopPlayback", "SeekToFrame 497", "SeekTo100ns 20000000",
+  // "SetPlaybackRate 2", "StepFrame -1".
   const std::vector<std::string>& Calls() const { return calls_; }
   void ClearCalls() { calls_.clear(); }
   const QString& Url() const { return url_; }
@@ -48,6 +49,13 @@ class FakeVideoPlayer : public VideoPlayer {
   void RaiseOpened(qint64 frame_count, qint64 duration_100ns);
   // Moves the position and emits positionChanged(frame).
   void RaisePosition(qint64 frame, qint64 position_100ns);
+  // The file played to its end: kPaused, playbackEnded().
+  void RaiseEnded();
+  // The picture DecodedFrame() returns, with its time in the file.
+  void SetDecodedFrame(const QImage& image, qint64 position_100ns = 0) {
+    decoded_ = image;
+    decoded_position_100ns_ = position_100ns;
+  }
 
   // ---- VideoPlayer -------------------------------------------------------
   void OpenLive(const QString& url) override;
@@ -70,6 +78,11 @@ class FakeVideoPlayer : public VideoPlayer {
   qint64 Duration100ns() const override { return duration_100ns_; }
   qint64 Position100ns() const override { return position_100ns_; }
   qint64 PositionFrame() const override { return position_frame_; }
+  void SeekTo100ns(qint64 position) override;
+  void SetPlaybackRate(double rate) override;
+  double PlaybackRate() const override { return rate_; }
+  void StepFrame(int direction) override;
+  QImage DecodedFrame(qint64* position_100ns = nullptr) const override;
 
  private:
   void Record(const char* op, const QString& arg = {});
@@ -84,6 +97,9 @@ class FakeVideoPlayer : public VideoPlayer {
   qint64 duration_100ns_ = 0;
   qint64 position_100ns_ = 0;
   qint64 position_frame_ = 0;
+  double rate_ = 1.0;
+  QImage decoded_;
+  qint64 decoded_position_100ns_ = 0;
 };
 
 // A factory of fake players that appends each player it makes to `*created`

@@ -13,6 +13,7 @@
 // and stopping become visible only through the signals.
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -36,6 +37,11 @@ enum class PlayerState {
 // Default and lowest accepted no-frames timeout of a live stream.
 inline constexpr int kDefaultStreamTimeoutMs = 10000;
 inline constexpr int kMinStreamTimeoutMs = 500;
+
+// The speeds of file playback.
+inline constexpr double kMinPlaybackRate = 0.25;
+inline constexpr double kMaxPlaybackRate = 16.0;
+inline constexpr double kFullDecodeMaxRate = 4.0;
 
 class VideoPlayer : public QWidget {
   Q_OBJECT
@@ -135,6 +141,25 @@ class VideoPlayer : public QWidget {
   virtual qint64 Position100ns() const = 0;
   // The frame shown now (0-based); 0 when unknown.
   virtual qint64 PositionFrame() const = 0;
+  // Moves to `position` (100-ns units from the file's start; clamped to the
+  // file), the frame that covers it shown exactly.
+  virtual void SeekTo100ns(qint64 position) = 0;
+  // Playback speed of the open file, kMinPlaybackRate .. kMaxPlaybackRate
+  // (clamped). Above kFullDecodeMaxRate only keyframes are decoded, so a
+  // fast scan costs no more than normal speed. The position is kept. A new
+  // file starts at 1, and StopPlayback returns to 1.
+  virtual void SetPlaybackRate(double rate) = 0;
+  virtual double PlaybackRate() const = 0;
+  // While a file is paused: shows the next frame (direction > 0) or exactly
+  // the previous one (direction < 0), and stays paused. Ignored otherwise.
+  virtual void StepFrame(int direction) = 0;
+
+  // ---- Snapshot ----------------------------------------------------------
+
+  // The picture shown now as it was decoded (its full resolution, not
+  // scaled to the tile); a null image when there is none. For a file,
+  // `*position_100ns` (when given) receives the picture's time in the file.
+  virtual QImage DecodedFrame(qint64* position_100ns = nullptr) const = 0;
 
  signals:
   // Live: first frame of a preview painted.
@@ -154,6 +179,8 @@ class VideoPlayer : public QWidget {
   // known from here on), and the frame shown now.
   void opened();
   void positionChanged(qint64 frame_number);
+  // File playback: the file played to its end (the player pauses there).
+  void playbackEnded();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

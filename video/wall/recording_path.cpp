@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -85,8 +86,9 @@ std::string CutUtf8(std::string_view text, size_t max_bytes) {
 }
 
 std::string UniqueRecordingPath(std::string_view day_folder, std::string_view base_name,
-                                const std::function<bool(const std::string&)>& taken) {
-  static constexpr std::string_view kExtension = ".mp4";
+                                const std::function<bool(const std::string&)>& taken,
+                                std::string_view extension) {
+  const std::string_view kExtension = extension;
   std::string candidate;
   for (int n = 1; n <= 9999; ++n) {
     const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
@@ -96,6 +98,16 @@ std::string UniqueRecordingPath(std::string_view day_folder, std::string_view ba
     if (!taken(candidate)) break;
   }
   return candidate;
+}
+
+std::string SnapshotFolderPrefix(std::string_view storage_prefix) {
+  return std::string(storage_prefix) + std::string(kSnapshotFolder) + "/";
+}
+
+std::string SnapshotTimeText(int hour, int minute, int second, int millisecond) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d-%02d-%02d-%03d", hour, minute, second, millisecond);
+  return text;
 }
 
 bool PathExists(const std::string& path) {

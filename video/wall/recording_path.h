@@ -46,11 +46,26 @@ std::string RecordingBaseName(std::string_view nameobj, std::string_view name,
 std::string CutUtf8(std::string_view text, size_t max_bytes);
 
 // The full path of the recording in `day_folder`: base (cut so that the
-// file name with its suffix and ".mp4" stays within 250 bytes) + ".mp4", or
-// with "-2", "-3", ... when `taken(path)` says the path is in use. Gives up
-// after 9999 tries and returns the last candidate.
+// file name with its suffix and extension stays within 250 bytes) +
+// `extension`, or with "-2", "-3", ... when `taken(path)` says the path is
+// in use. Gives up after 9999 tries and returns the last candidate.
 std::string UniqueRecordingPath(std::string_view day_folder, std::string_view base_name,
-                                const std::function<bool(const std::string&)>& taken);
+                                const std::function<bool(const std::string&)>& taken,
+                                std::string_view extension = ".mp4");
+
+// Snapshots (PNG pictures of a tile or of the archive player) go into their
+// own dated folders beside the recordings:
+//
+//   <storage>/snapshots/<year>/<month>/<day>/<object>-<camera>-HH-mm-ss-zzz.png
+//
+// named like a recording, with the picture's time to the millisecond.
+inline constexpr std::string_view kSnapshotFolder = "snapshots";
+inline constexpr std::string_view kSnapshotExtension = ".png";
+// "<storage prefix>snapshots/": the prefix DayFolderPath and
+// CreateDayFolders take for snapshots.
+std::string SnapshotFolderPrefix(std::string_view storage_prefix);
+// "HH-mm-ss-zzz", the time part of a snapshot's name.
+std::string SnapshotTimeText(int hour, int minute, int second, int millisecond);
 
 // True when something exists at `path` (a file, folder or dangling link).
 bool PathExists(const std::string& path);

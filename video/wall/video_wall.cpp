@@ -11,18 +11,16 @@ namespace korvel {
 VideoWall::VideoWall(QWidget* host, const VideoPlayerFactory& factory, Settings settings,
                      CameraEventSink* sink)
     : QObject(host), host_(host), settings_(std::move(settings)), sink_(sink), now_(&NowDateTime) {
-  tile_menu_ = new QMenu(host_);
-  tile_menu_->setObjectName("TileMenu");
-  close_tile_action_ = tile_menu_->addAction(QStringLiteral("Закрыть"));
-  close_tile_action_->setObjectName("CloseTileAction");
-  connect(tile_menu_, &QMenu::aboutToShow, this, [this] { OnTileMenuShown(); });
-  connect(close_tile_action_, &QAction::triggered, this, [this] { OnCloseTileChosen(); });
+  BuildTileMenu();
 
   for (int t = 0; t < WallTable::kTiles; ++t) {
     VideoPlayer* p = factory(host_);
     p->setObjectName(QString::fromStdString(PlayerName(t)));
     p->setVisible(false);
     p->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The snapshot key also works on a tile shown full screen (a window of
+    // its own).
+    p->addAction(snapshot_action_);
     AttachHandlers(p);
     players_[t] = p;
   }
@@ -36,6 +34,26 @@ VideoWall::VideoWall(QWidget* host, const VideoPlayerFactory& factory, Settings 
 }
 
 VideoWall::~VideoWall() = default;
+
+void VideoWall::BuildTileMenu() {
+  tile_menu_ = new QMenu(host_);
+  tile_menu_->setObjectName("TileMenu");
+  close_tile_action_ = tile_menu_->addAction(QStringLiteral("Закрыть"));
+  close_tile_action_->setObjectName("CloseTileAction");
+  snapshot_action_ = tile_menu_->addAction(QStringLiteral("Снимок"));
+  snapshot_action_->setObjectName("SnapshotAction");
+  snapshot_action_->setShortcut(kSnapshotKey);
+  snapshot_action_->setShortcutContext(Qt::WindowShortcut);
+  host_->addAction(snapshot_action_);
+  snapshots_ = new SnapshotSaver(this);
+  connect(tile_menu_, &QMenu::aboutToShow, this, [this] { OnTileMenuShown(); });
+  connect(close_tile_action_, &QAction::triggered, this, [this] { OnCloseTileChosen(); });
+  connect(snapshot_action_, &QAction::triggered, this, [this] { TakeSnapshot(menu_tile_); });
+  connect(snapshots_, &SnapshotSaver::saved, this,
+          [this](const QString& path) { SnapshotDone(path, {}); });
+  connect(snapshots_, &SnapshotSaver::failed, this,
+          [this](const QString& why) { SnapshotDone({}, why); });
+}
 
 void VideoWall::AttachHandlers(VideoPlayer* p) {
   connect(p, &VideoPlayer::previewStarted, this, [this, p] { TilePreviewStarted(p); });
@@ -177,6 +195,34 @@ void VideoWall::OnTileMenuShown() {
   const bool open =
       menu_tile_ >= 0 && menu_tile_ < WallTable::kTiles && !table_.record(menu_tile_).url.empty();
   close_tile_action_->setEnabled(open);
+  snapshot_action_->setEnabled(open);
+}
+
+void VideoWall::TakeSnapshot(int tile) {
+  if (tile < 0 || tile >= WallTable::kTiles || table_.record(tile).url.empty()) return;
+  const QImage image = players_[tile]->DecodedFrame();
+  if (image.isNull()) {
+    SnapshotDone({}, QStringLiteral("Снимок не сохранён: нет кадра"));
+    return;
+  }
+  CalendarFields when;
+  if (!DecodeDateTime(now_(), &when)) when = CalendarFields{2000, 1, 1};
+  const TileRecord& r = table_.record(tile);
+  SnapshotRequest request;
+  request.image = image;
+  request.storage_prefix = settings_.storage_prefix;
+  request.base_name =
+      RecordingBaseName(Cp1251ToUtf8(r.nameobj), Cp1251ToUtf8(r.name),
+                        SnapshotTimeText(when.hour, when.minute, when.second, when.millisecond));
+  request.year = when.year;
+  request.month = when.month;
+  request.day = when.day;
+  snapshots_->Save(std::move(request));
+}
+
+void VideoWall::SnapshotDone(const QString& path, const QString& why) {
+  if (path.isEmpty()) Log(why.toStdString());
+  if (notice_) notice_(path.isEmpty() ? why : QStringLiteral("Снимок: ") + path);
 }
 
 void VideoWall::OnCloseTileChosen() {

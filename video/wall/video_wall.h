@@ -30,6 +30,7 @@
 #include "video/wall/camera_event.h"
 #include "video/wall/caption_panel.h"
 #include "video/wall/second_stream_rules.h"
+#include "video/wall/snapshot_saver.h"
 #include "video/wall/tile_request.h"
 #include "video/wall/wall_geometry.h"
 #include "video/wall/wall_table.h"
@@ -49,6 +50,8 @@ class VideoWall : public QObject {
     int32_t video_place = 1;                  // main/VideoPlace
     SecondStreamRules second_streams;         // [SubStream]
   };
+  // The key that takes a snapshot of the tile last clicked.
+  static constexpr QKeyCombination kSnapshotKey{Qt::CTRL, Qt::Key_S};
   // IP-camera no-frames timeout set on every opened player.
   static constexpr int kStreamTimeoutMs = 10000;
 
@@ -70,6 +73,10 @@ class VideoWall : public QObject {
   // Lines for the diagnostic log (Windows-1251), e.g. a recording folder
   // that cannot be made and the players' own failure texts.
   void SetLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
+  // Where the outcome of a snapshot is told to the operator (the status
+  // bar): the picture's path, or why it was not saved. Failures also go to
+  // the log.
+  void SetNotice(std::function<void(const QString&)> notice) { notice_ = std::move(notice); }
   // LayoutTiles of the window, run at the end of OpenCamera and CloseTile.
   void SetLayoutTiles(std::function<void()> layout) { layout_ = std::move(layout); }
   // The local clock (tests set it).
@@ -99,6 +106,13 @@ class VideoWall : public QObject {
   void OnTileMenuShown();
   // OnCloseTileChosen: reports menu_tile's camera as close requested.
   void OnCloseTileChosen();
+  // Saves the picture of tile `tile` (its full decoded
+  // resolution) as a PNG into the storage folder's snapshots/ tree, named
+  // after its object and camera and the time to the millisecond. The tile
+  // menu's "Снимок" and the snapshot key (kSnapshotKey, on the tile last
+  // clicked) run it. Asynchronous; the outcome goes to the notice.
+  void TakeSnapshot(int tile);
+  QAction* snapshot_action() const { return snapshot_action_; }
   int menu_tile() const { return menu_tile_; }
   QAction* close_tile_action() const { return close_tile_action_; }
 
@@ -131,6 +145,8 @@ class VideoWall : public QObject {
   std::string StartRecording(int tile, VideoPlayer* player);
   bool RecordingPathTaken(const std::string& path) const;
   void Log(std::string_view utf8);
+  void BuildTileMenu();
+  void SnapshotDone(const QString& path, const QString& why);
 
   QWidget* host_;
   Settings settings_;
@@ -146,6 +162,9 @@ class VideoWall : public QObject {
   std::array<TileRect, WallTable::kTiles> placed_{};
   QMenu* tile_menu_ = nullptr;
   QAction* close_tile_action_ = nullptr;
+  QAction* snapshot_action_ = nullptr;
+  SnapshotSaver* snapshots_ = nullptr;
+  std::function<void(const QString&)> notice_;
   int menu_tile_ = 0;
   bool link_shown_ = false;
   CloseRequested close_requested_;
