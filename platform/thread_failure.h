@@ -10,6 +10,8 @@
 // - the main thread's hand-off that runs the workers' procedures and the
 //   window's timer work (MainThreadCall::Run): logged; the next call runs;
 // - the video worker (gst-worker): written to stderr; the next job runs;
+// - the archive time line's duration reader (timeline-scan): written to
+//   stderr; that file's duration stays unknown, the next one is read;
 // - a camera's own RTSP receiver (rtsp-tcp): the connection ends as a failure
 //   of the stream, reported to its session, which connects again;
 // - the message server's accept, workstation and control threads: written to
