@@ -288,20 +288,20 @@ RecordingDuration ReadMoov(WindowReader& r, const Box& moov) {
 
 RecordingDuration ReadMp4Duration(int fd, uint64_t file_size) {
   WindowReader r(fd, file_size);
-  Box moov;
   bool have_moov = false;
-  // Every top-level box is visited, the first moov kept: a box that runs past
-  // the end of the file marks it as cut short.
+  RecordingDuration d;
+  // Every top-level box is visited, the first moov read while the window
+  // holds its start: a box that runs past the end of the file marks the
+  // file as cut short.
   const Walk walk =
       ForEachBox(r, 0, file_size, kMaxTopLevelBoxes, mp4::SizeZero::kToEnd, [&](const Box& b) {
         if (b.type == FourCc("moov") && !have_moov) {
-          moov = b;
           have_moov = true;
+          d = ReadMoov(r, b);
         }
         return true;
       });
   if (!have_moov) return {};
-  const RecordingDuration d = ReadMoov(r, moov);
   // A recording just started has an index of zero durations and the rest of
   // its reserved room not yet written: it is empty, not broken. An index
   // that covers media in a file cut short promises more than the file has.
