@@ -1,7 +1,6 @@
 #include "video/archive/day_timeline.h"
 
 #include <algorithm>
-#include <map>
 
 namespace korvel {
 namespace {
@@ -60,16 +59,22 @@ int64_t TimelineAxis::MsAt(int x) const {
 
 DayTimeline::DayTimeline(std::vector<TimelineRecording> recordings) {
   recordings_.reserve(recordings.size());
+  by_file_.reserve(recordings.size());
   for (TimelineRecording& r : recordings) {
     if (r.start_ms < 0 || r.start_ms >= kDayMs || by_file_.contains(r.file)) continue;
     r.duration_100ns = std::clamp<int64_t>(r.duration_100ns, 0, kDayMs * kTicksPerMs);
     by_file_.emplace(r.file, static_cast<int>(recordings_.size()));
     recordings_.push_back(std::move(r));
   }
-  std::map<std::string_view, int, decltype(&LabelLess)> lane_by_label(&LabelLess);
+  // The distinct labels, sorted once; then each recording's lane by hash.
+  std::unordered_map<std::string_view, int> lane_by_label;
   for (const TimelineRecording& r : recordings_) lane_by_label.emplace(r.camera, 0);
-  for (auto& [label, lane] : lane_by_label) {
-    lane = static_cast<int>(lanes_.size());
+  std::vector<std::string_view> labels;
+  labels.reserve(lane_by_label.size());
+  for (const auto& [label, lane] : lane_by_label) labels.push_back(label);
+  std::sort(labels.begin(), labels.end(), LabelLess);
+  for (std::string_view label : labels) {
+    lane_by_label[label] = static_cast<int>(lanes_.size());
     lanes_.push_back(TimelineLane{std::string(label), {}, {}});
   }
   lane_members_.resize(lanes_.size());
