@@ -73,7 +73,7 @@ void DayTimelineStrip::ApplyDurations(DayTimelineScanner::Batch batch, bool done
 }
 
 void DayTimelineStrip::RefreshTail() {
-  if (scanner_.Busy() || model_.recordings().empty()) return;
+  if (!isVisible() || scanner_.Busy() || model_.recordings().empty()) return;
   std::vector<DayTimelineScanner::Item> items;
   for (const TimelineLane& lane : model_.lanes()) {
     // The lane's latest start; spans are in start order.

@@ -12,8 +12,9 @@
 // Durations are read in the background (DayTimelineScanner) through the
 // strip's cache, which keeps what was read for the life of the strip: going
 // back to a day shown before costs no reading, only a look at each file's
-// size and time. Every 10 s the last recording of each camera (perhaps still
-// being written) and those not known yet are looked at again.
+// size and time. Every 10 s while the strip is shown, the last recording of
+// each camera (perhaps still being written) and those not known yet are
+// looked at again.
 //
 // Painting goes through the spans of the visible columns only, and draws
 // spans that fall on the same pixels as one rectangle.
