@@ -76,11 +76,12 @@ inline bool MakeFfmpegClip(const std::string& path, double seconds,
 }
 
 // The gst-launch-1.0 command line of a recording muxed as the recorder does
-// (crash-safe: room for the index at the head, rewritten every second), from
-// a test source of `frames` frames at `fps` (0 frames: endless, in real
-// time, for a recording still being written).
+// (crash-safe: room for the index of `reserved_s` seconds at the head,
+// rewritten every second), from a test source of `frames` frames at `fps`
+// (0 frames: endless, in real time, for a recording still being written).
 inline std::vector<std::string> Mp4muxCommand(const std::string& path, int frames, int fps = 25,
-                                              const std::string& pattern = "smpte") {
+                                              const std::string& pattern = "smpte",
+                                              int reserved_s = 600) {
   std::vector<std::string> argv = {"gst-launch-1.0", "-q", "videotestsrc", "pattern=" + pattern};
   if (frames > 0) {
     argv.push_back("num-buffers=" + std::to_string(frames));
@@ -99,7 +100,7 @@ inline std::vector<std::string> Mp4muxCommand(const std::string& path, int frame
       "h264parse",
       "!",
       "mp4mux",
-      "reserved-max-duration=600000000000",
+      "reserved-max-duration=" + std::to_string(reserved_s) + "000000000",
       "reserved-moov-update-period=1000000000",
       "!",
       "filesink",
@@ -109,8 +110,8 @@ inline std::vector<std::string> Mp4muxCommand(const std::string& path, int frame
 }
 
 inline bool MakeMp4muxClip(const std::string& path, int frames, int fps = 25,
-                           const std::string& pattern = "smpte") {
-  return RunTool(Mp4muxCommand(path, frames, fps, pattern));
+                           const std::string& pattern = "smpte", int reserved_s = 600) {
+  return RunTool(Mp4muxCommand(path, frames, fps, pattern, reserved_s));
 }
 
 }  // namespace korvel::test
