@@ -86,7 +86,7 @@ TEST_F(StripTest, PaintsSpansGapsAndThePlaybackLine) {
   strip_.SetPlaybackPosition("c2a", 10 * 60 * 1000 * kMsTicks);  // 12:10
   const QImage image = strip_.grab().toImage();
   const QColor gap =
-      image.pixelColor(strip_.Axis().XOf(13 * kHour), strip_.LaneRect(0).center().y());
+      image.pixelColor(strip_.Axis().XOf(13 * kHour + kHour / 2), strip_.LaneRect(0).center().y());
   auto at = [&](int lane, int64_t ms) {
     return image.pixelColor(strip_.Axis().XOf(ms), strip_.LaneRect(lane).center().y()).rgb() &
            0xffffff;
@@ -94,8 +94,9 @@ TEST_F(StripTest, PaintsSpansGapsAndThePlaybackLine) {
   EXPECT_EQ(at(0, 2 * kHour), DayTimelineStrip::kSpanRgb);
   EXPECT_EQ(at(0, 3 * kHour + 30 * 60 * 1000), DayTimelineStrip::kSpanRgb);
   EXPECT_EQ(at(1, 12 * kHour + 60 * 1000), DayTimelineStrip::kSpanRgb);
-  EXPECT_EQ(at(0, 5 * kHour), gap.rgb() & 0xffffff);
-  EXPECT_NE(gap.rgb() & 0xffffff, DayTimelineStrip::kSpanRgb);
+  // Gaps, sampled between the hour lines, show the background.
+  EXPECT_EQ(at(0, 5 * kHour + kHour / 2), gap.rgb() & 0xffffff);
+  EXPECT_EQ(gap, strip_.palette().color(QPalette::Base));
   EXPECT_EQ(at(0, 12 * kHour + 10 * 60 * 1000), DayTimelineStrip::kPlaybackRgb);
   EXPECT_EQ(at(1, 12 * kHour + 10 * 60 * 1000), DayTimelineStrip::kPlaybackRgb);
 
