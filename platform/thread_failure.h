@@ -12,6 +12,8 @@
 // - the video worker (gst-worker): written to stderr; the next job runs;
 // - a range export (range-export): the export ends as failed with the text
 //   in its reason, its temporary file removed;
+// - the archive time line's duration reader (timeline-scan): written to
+//   stderr; that file's duration stays unknown, the next one is read;
 // - a camera's own RTSP receiver (rtsp-tcp): the connection ends as a failure
 //   of the stream, reported to its session, which connects again;
 // - the message server's accept, workstation and control threads: written to

@@ -11,8 +11,10 @@
 #    Inside video/, by subfolder: the RTSP client (rtsp), the drop policy
 #    (decode), the MP4 index (record) and the player interface (player) lie
 #    beneath the GStreamer layer (gst); the wall and the archive beneath the
-#    archive view. The coordinator (app/core) takes from video/ only what has
-#    no Qt: the archive entry it carries and the wall's tile requests.
+#    archive view, and the MP4 index beneath the archive too (the time line
+#    reads recordings' durations with it). The coordinator (app/core) takes
+#    from video/ only what has no Qt: the archive entry it carries and the
+#    wall's tile requests.
 #
 #    msgserver and fakecam are programs of their own and use the lower layers
 #    only. Only `#include "..."` lines count; tests/, bench/ and fuzz/ may
@@ -42,7 +44,7 @@ declare -A allowed=(
   [video/player]="platform"
   [video/gst]="platform link/queue link/wire link/container link/session table video/rtsp video/decode video/record video/player"
   [video/wall]="platform link/queue link/wire link/container link/session table video/player"
-  [video/archive]="platform link/queue link/wire link/container link/session table"
+  [video/archive]="platform link/queue link/wire link/container link/session table video/record"
   [video/archive_view]="platform link/queue link/wire link/container link/session table video/player video/gst video/wall video/archive"
   [app/core]="platform link/queue link/wire link/container link/session table video/archive video/wall/tile_request.h"
   [app/gui]="platform link/queue link/wire link/container link/session table video app/core"

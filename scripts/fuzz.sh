@@ -60,6 +60,7 @@ targets=(
   "fuzz_archive archive archive"
   "fuzz_archive_year archive archive_year"
   "fuzz_mp4_compact mp4 mp4"
+  "fuzz_recording_duration mp4 mp4"
   "fuzz_poll_reply link link/poll_reply"
   "fuzz_archive_chunk link link/archive_chunk"
   "fuzz_camera_event msgserver msgserver/camera_event"

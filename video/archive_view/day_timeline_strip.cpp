@@ -1,0 +1,306 @@
+#include "video/archive_view/day_timeline_strip.h"
+
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QToolTip>
+#include <algorithm>
+#include <utility>
+
+namespace korvel {
+namespace {
+
+constexpr int kRightMargin = 4;
+constexpr int64_t kHourMs = 3600 * 1000;
+constexpr int64_t kTicksPerMs = 10'000;
+
+// "чч:мм:сс" of a millisecond of the day.
+QString ClockText(int64_t ms) {
+  const int64_t s = std::max<int64_t>(0, ms) / 1000;
+  return QString("%1:%2:%3")
+      .arg(s / 3600, 2, 10, QChar('0'))
+      .arg(s / 60 % 60, 2, 10, QChar('0'))
+      .arg(s % 60, 2, 10, QChar('0'));
+}
+
+// The file name without its folders.
+QString BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+DayTimelineStrip::DayTimelineStrip(QWidget* parent)
+    : QWidget(parent), scanner_(&cache_, [this](DayTimelineScanner::Batch batch, bool done) {
+        ApplyDurations(std::move(batch), done);
+      }) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  refresh_.setInterval(kRefreshPeriodMs);
+  connect(&refresh_, &QTimer::timeout, this, &DayTimelineStrip::RefreshTail);
+  refresh_.start();
+}
+
+DayTimelineStrip::~DayTimelineStrip() = default;
+
+void DayTimelineStrip::SetDay(int year, int month, int day,
+                              std::vector<TimelineRecording> recordings) {
+  year_ = year;
+  month_ = month;
+  day_ = day;
+  // What was read before shows at once; the scanner checks it is still so.
+  for (TimelineRecording& r : recordings) {
+    if (r.duration_100ns > 0) continue;
+    const std::optional<RecordingDuration> d = cache_.Peek(r.file);
+    if (d && d->status == RecordingDuration::Status::kKnown) r.duration_100ns = d->duration_100ns;
+  }
+  const int lanes_before = static_cast<int>(model_.lanes().size());
+  model_ = DayTimeline(std::move(recordings));
+  std::vector<DayTimelineScanner::Item> items;
+  items.reserve(model_.recordings().size());
+  for (const TimelineRecording& r : model_.recordings())
+    items.push_back({r.file, r.duration_100ns});
+  scanner_.Scan(std::move(items));
+  playing_ms_ = model_.MsOfDay(playing_file_, playing_position_100ns_).value_or(-1);
+  if (static_cast<int>(model_.lanes().size()) != lanes_before) updateGeometry();
+  update();
+}
+
+void DayTimelineStrip::ApplyDurations(DayTimelineScanner::Batch batch, bool done) {
+  if (!batch.empty() && model_.SetDurations(batch) > 0) update();
+  if (!batch.empty() || done) emit durationsUpdated();
+}
+
+void DayTimelineStrip::RefreshTail() {
+  if (!isVisible() || scanner_.Busy() || model_.recordings().empty()) return;
+  std::vector<DayTimelineScanner::Item> items;
+  for (const TimelineLane& lane : model_.lanes()) {
+    // The lane's latest start; spans are in start order.
+    if (!lane.spans.empty()) {
+      const TimelineRecording& r = model_.recordings()[lane.spans.back().recording];
+      if (r.duration_100ns > 0) items.push_back({r.file, r.duration_100ns});
+    }
+  }
+  for (const TimelineRecording& r : model_.recordings()) {
+    if (r.duration_100ns <= 0) items.push_back({r.file, 0});
+  }
+  scanner_.Scan(std::move(items));
+}
+
+void DayTimelineStrip::SetPlaybackPosition(const QString& file, qint64 position_100ns) {
+  playing_file_ = file.toStdString();
+  playing_position_100ns_ = position_100ns;
+  const int64_t ms = model_.MsOfDay(playing_file_, position_100ns).value_or(-1);
+  if (ms == playing_ms_) return;
+  const int64_t before = playing_ms_;
+  playing_ms_ = ms;
+  if (before < 0 || ms < 0 || Axis().XOf(before) != Axis().XOf(ms)) {
+    UpdateLineAt(before);
+    UpdateLineAt(ms);
+  }
+}
+
+void DayTimelineStrip::UpdateLineAt(int64_t ms) {
+  if (ms >= 0) update(QRect(Axis().XOf(ms) - 1, 0, 3, height()));
+}
+
+std::optional<TimelineHitResult> DayTimelineStrip::NextAfter(const QString& file) const {
+  const std::optional<TimelineHit> next = model_.NextAfter(file.toStdString());
+  if (!next) return std::nullopt;
+  return TimelineHitResult{QString::fromStdString(next->file), next->offset_100ns};
+}
+
+TimelineAxis DayTimelineStrip::Axis() const {
+  return TimelineAxis{kLabelWidth, std::max(1, width() - kLabelWidth - kRightMargin)};
+}
+
+int DayTimelineStrip::LaneHeight() const {
+  const int lanes = std::max<int>(1, static_cast<int>(model_.lanes().size()));
+  return std::clamp(kLanesHeight / lanes, kMinLaneHeight, kMaxLaneHeight);
+}
+
+QRect DayTimelineStrip::LaneRect(int lane) const {
+  const TimelineAxis axis = Axis();
+  return QRect(axis.left, kScaleHeight + lane * LaneHeight(), axis.width, LaneHeight());
+}
+
+int DayTimelineStrip::LaneAt(int y) const {
+  if (y < kScaleHeight) return -1;
+  const int lane = (y - kScaleHeight) / LaneHeight();
+  return lane < static_cast<int>(model_.lanes().size()) ? lane : -1;
+}
+
+QSize DayTimelineStrip::sizeHint() const {
+  const int lanes = std::max<int>(1, static_cast<int>(model_.lanes().size()));
+  return QSize(kLabelWidth + 480, kScaleHeight + lanes * LaneHeight() + 1);
+}
+
+QSize DayTimelineStrip::minimumSizeHint() const {
+  return QSize(kLabelWidth + 96, sizeHint().height());
+}
+
+std::optional<TimelineHit> DayTimelineStrip::HitAt(QPoint p) const {
+  const TimelineAxis axis = Axis();
+  const int lane = LaneAt(p.y());
+  if (lane < 0 || p.x() < axis.left || p.x() >= axis.left + axis.width) return std::nullopt;
+  // A pixel stands for all of its milliseconds: a span starting anywhere in
+  // it is hit from the pixel's first.
+  const int64_t ms = axis.MsAt(p.x());
+  return model_.Hit(lane, ms, axis.MsAt(p.x() + 1) - ms);
+}
+
+void DayTimelineStrip::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  const std::optional<TimelineHit> hit = HitAt(event->position().toPoint());
+  event->accept();
+  if (hit) emit pointClicked(QString::fromStdString(hit->file), hit->offset_100ns);
+}
+
+QString DayTimelineStrip::ToolTipAt(QPoint p) const {
+  const TimelineAxis axis = Axis();
+  if (p.x() < axis.left) {
+    const int lane = LaneAt(p.y());
+    return lane < 0 ? QString() : QString::fromStdString(model_.lanes()[lane].camera);
+  }
+  const int64_t ms = axis.MsAt(p.x());
+  const int lane = LaneAt(p.y());
+  if (lane < 0) return ClockText(ms);
+  const QString camera = QString::fromStdString(model_.lanes()[lane].camera);
+  const std::optional<TimelineHit> hit = HitAt(p);
+  if (!hit) return QString("%1\n%2 — нет записи").arg(camera, ClockText(ms));
+  const TimelineRecording& r = model_.recordings()[hit->recording];
+  const QString span =
+      r.duration_100ns > 0
+          ? QString("%1–%2").arg(ClockText(r.start_ms),
+                                 ClockText(r.start_ms + r.duration_100ns / kTicksPerMs))
+          : QString("с %1, длительность ещё не известна").arg(ClockText(r.start_ms));
+  return QString("%1\nЗапись %2\n%3").arg(camera, span, BaseName(r.file));
+}
+
+bool DayTimelineStrip::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = ToolTipAt(help->pos());
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), text, this);
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void DayTimelineStrip::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  const QRect dirty = event->rect();
+  painter.fillRect(dirty, palette().base());
+  for (int lane = 1; lane < static_cast<int>(model_.lanes().size()); lane += 2) {
+    painter.fillRect(QRect(0, LaneRect(lane).top(), width(), LaneHeight()).intersected(dirty),
+                     palette().alternateBase());
+  }
+  PaintScale(painter, dirty);
+  if (model_.lanes().empty()) {
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(QRect(0, kScaleHeight, width(), LaneHeight()), Qt::AlignCenter,
+                     "Нет записей за этот день");
+  }
+  for (int lane = 0; lane < static_cast<int>(model_.lanes().size()); ++lane) {
+    const QRect row(0, LaneRect(lane).top(), width(), LaneHeight());
+    if (row.intersects(dirty)) PaintLane(painter, dirty, lane);
+  }
+  if (playing_ms_ >= 0) {
+    const int x = Axis().XOf(playing_ms_);
+    painter.fillRect(QRect(x - 1, 0, 2, height()), QColor(kPlaybackRgb));
+  }
+}
+
+void DayTimelineStrip::PaintScale(QPainter& painter, const QRect& dirty) const {
+  const TimelineAxis axis = Axis();
+  QFont font = painter.font();
+  font.setPixelSize(kScaleHeight - 4);
+  painter.setFont(font);
+  const int label_width = painter.fontMetrics().horizontalAdvance("00") + 4;
+  // Hours labelled as often as the labels fit.
+  int step = 1;
+  for (int s : {1, 2, 3, 4, 6, 12}) {
+    step = s;
+    if (axis.XOf(s * kHourMs) - axis.XOf(0) >= label_width) break;
+  }
+  const int bottom = kScaleHeight + static_cast<int>(model_.lanes().size()) * LaneHeight();
+  const QColor grid = palette().color(QPalette::Mid);
+  for (int hour = 0; hour <= 24; ++hour) {
+    const int x = axis.XOf(hour * kHourMs);
+    if (x < dirty.left() - label_width || x > dirty.right() + 1) continue;
+    painter.setPen(grid);
+    painter.drawLine(x, hour % step == 0 ? kScaleHeight - 4 : kScaleHeight - 2, x, bottom);
+    if (hour % step == 0 && hour < 24) {
+      painter.setPen(palette().color(QPalette::Text));
+      painter.drawText(QRect(x + 2, 0, label_width, kScaleHeight - 2),
+                       Qt::AlignLeft | Qt::AlignBottom, QString("%1").arg(hour, 2, 10, QChar('0')));
+    }
+  }
+}
+
+void DayTimelineStrip::PaintLane(QPainter& painter, const QRect& dirty, int lane) const {
+  const TimelineLane& l = model_.lanes()[lane];
+  const QRect rect = LaneRect(lane);
+  if (rect.height() >= 9 && dirty.left() < kLabelWidth) {
+    QFont font = painter.font();
+    font.setPixelSize(rect.height() - 2);
+    painter.setFont(font);
+    painter.setPen(palette().color(QPalette::Text));
+    const QString label = painter.fontMetrics().elidedText(QString::fromStdString(l.camera),
+                                                           Qt::ElideRight, kLabelWidth - 6);
+    painter.drawText(QRect(3, rect.top(), kLabelWidth - 6, rect.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, label);
+  }
+
+  // The spans that reach into the dirty columns: from the first whose
+  // lane-so-far end passes the columns' first millisecond, to the first
+  // starting after their last.
+  const TimelineAxis axis = Axis();
+  const int left = std::max(dirty.left(), axis.left);
+  const int right = std::min(dirty.right(), axis.left + axis.width - 1);
+  if (left > right) return;
+  const int64_t first_ms = axis.MsAt(left);
+  const int64_t end_ms = axis.MsAt(right + 1);
+  const auto from =
+      std::upper_bound(l.max_end_ms.begin(), l.max_end_ms.end(), first_ms) - l.max_end_ms.begin();
+  const int top = rect.top() + 1;
+  const int height = std::max(1, rect.height() - 2);
+  // Spans on the same pixels are drawn as one rectangle, separately for the
+  // read and the not-yet-read ones.
+  struct Run {
+    int x0 = 0;
+    int x1 = -1;  // one past the last pixel; x1 < x0: none
+  } runs[2];
+  auto flush = [&](int kind) {
+    Run& run = runs[kind];
+    if (run.x1 > run.x0) {
+      painter.fillRect(
+          QRect(run.x0, top, run.x1 - run.x0, height),
+          QColor(kind == 1 ? DayTimelineStrip::kSpanRgb : DayTimelineStrip::kPlaceholderRgb));
+    }
+    run = Run{};
+  };
+  for (size_t i = static_cast<size_t>(from); i < l.spans.size(); ++i) {
+    const TimelineSpan& s = l.spans[i];
+    if (s.start_ms >= end_ms) break;
+    if (s.end_ms <= first_ms) continue;
+    const int x0 = axis.XOf(s.start_ms);
+    const int x1 = axis.XOf(s.end_ms - 1) + 1;
+    Run& run = runs[s.known ? 1 : 0];
+    if (run.x1 >= run.x0 && x0 <= run.x1) {
+      run.x1 = std::max(run.x1, x1);
+    } else {
+      flush(s.known ? 1 : 0);
+      runs[s.known ? 1 : 0] = Run{x0, x1};
+    }
+  }
+  flush(0);
+  flush(1);
+}
+
+}  // namespace korvel
