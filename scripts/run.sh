@@ -7,7 +7,10 @@
 # With a display the window opens and everything stops when it is closed
 # (the close password is in the status bar). Without one (or with
 # --headless) it runs under Xvfb, saves a screenshot of the wall once the
-# four cameras are live and one with the message server stopped (link down),
+# four cameras are live, closes and reopens two cameras so that the archive
+# holds recordings with gaps between them, saves two of the archive view
+# (the day's time line, a recording paused with a range marked, then
+# playing at x4), then one with the message server stopped (link down),
 # says where, and stops everything.
 #
 # Environment: KORVEL_BUILD_DIR (default build), KORVEL_SERVER_PORT (12543),
@@ -129,11 +132,15 @@ pids+=($server_pid)
 control="http://127.0.0.1:$control_port"
 wait_for "the message server's control interface on $control did not answer" \
   "$work/msgserver.log" "$server_pid" 10 curl -sf -o /dev/null "$control/status"
+# request N NAME: asks for camera N on this place; prints the request's n_abs.
+request() {
+  curl -sf -X POST "$control/tables/videor/records" \
+    -d "{\"n_obj\": 102, \"url\": \"$(cam "$1")\", \"name\": \"$2\", \"mesto\": 1, \"nameobj\": \"Дом 7\"}" |
+    grep -o '"n_abs": *[0-9]*' | grep -o '[0-9]*$'
+}
 # Two more requests for this place, so four cameras are on the wall.
-curl -sf -X POST "$control/tables/videor/records" \
-  -d "{\"n_obj\": 102, \"url\": \"$(cam 3)\", \"name\": \"Подъезд 2\", \"mesto\": 1, \"nameobj\": \"Дом 7\"}" >/dev/null
-curl -sf -X POST "$control/tables/videor/records" \
-  -d "{\"n_obj\": 102, \"url\": \"$(cam 4)\", \"name\": \"Двор\", \"mesto\": 1, \"nameobj\": \"Дом 7\"}" >/dev/null
+request3=$(request 3 "Подъезд 2")
+request4=$(request 4 "Двор")
 
 if [ "$headless" -eq 0 ]; then
   say "working folder $work; control $control; the close password is in the status bar"
@@ -168,6 +175,39 @@ wait_for "the four cameras did not all journal their start (cameras: $work/fakec
 sleep 2  # a few frames on every tile
 DISPLAY="$display" import -window root "$shots/wall-live.png"
 say "screenshot of the wall with four live cameras: $shots/wall-live.png"
+
+# The archive: cameras 3 and 4 leave the wall and come back twice, a few
+# seconds apart; each time they leave, their recording is journaled as
+# finished and listed in the archive.
+finished() { curl -sf "$control/log?type=msgCameraEvent" | grep -o 'закончен' | wc -l || true; }
+for round in 1 2; do
+  before=$(finished)
+  curl -sf -X DELETE "$control/tables/videor/records/$request3" >/dev/null
+  curl -sf -X DELETE "$control/tables/videor/records/$request4" >/dev/null
+  wait_for "cameras 3 and 4 did not journal their end" "$work/korvel.log" "$korvel_pid" 20 \
+    test "$(finished)" -ge "$((before + 4))"
+  sleep 3  # the gap on the time line
+  request3=$(request 3 "Подъезд 2")
+  request4=$(request 4 "Двор")
+  sleep 6
+done
+# The archive view (its button in the top panel), the list's first row played
+# with Enter, paused with Space, a range marked with [ and ] around two frame
+# steps; then x4 with +.
+key() { DISPLAY="$display" xdotool key --delay 150 "$@"; }
+window=$(DISPLAY="$display" xdotool search --sync --limit 1 --class korvel)
+DISPLAY="$display" xdotool mousemove --window "$window" 156 30 click 1
+sleep 2
+key Return
+sleep 3
+key space bracketleft Right Right Right Right Right bracketright
+sleep 1
+DISPLAY="$display" import -window root "$shots/archive-review-paused.png"
+say "screenshot of the archive view, paused with a range marked: $shots/archive-review-paused.png"
+key space plus plus
+sleep 1
+DISPLAY="$display" import -window root "$shots/archive-review-fast.png"
+say "screenshot of the archive view playing at x4: $shots/archive-review-fast.png"
 
 kill -TERM "$server_pid"
 wait "$server_pid" 2>/dev/null || true

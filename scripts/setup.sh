@@ -4,8 +4,8 @@
 #   scripts/setup.sh [run]   building and running the program, msgserver and
 #                            fakecam (scripts/run.sh): compiler, CMake, Ninja,
 #                            Qt, GStreamer with its plugins, SQLite,
-#                            cpp-httplib, JSON, Xvfb and ImageMagick for a
-#                            headless run with screenshots
+#                            cpp-httplib, JSON, Xvfb, ImageMagick and
+#                            xdotool for a headless run with screenshots
 #   scripts/setup.sh test    the run set and what the tests, the checks, the
 #                            sanitizer and fuzzing builds, the soak, the
 #                            benchmarks and the Debian packages need
@@ -23,14 +23,14 @@ run_packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x
   zlib1g-dev nlohmann-json3-dev libsqlite3-dev libcpp-httplib-dev libssl-dev
-  xvfb curl imagemagick
+  xvfb curl imagemagick xdotool
 )
 test_packages=(
   # Tests and benchmarks; clang for the fuzzing build and the format check.
   libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev
   # Test tools: gst-launch, test videos, window and display helpers, the
   # browser of the console test, the soak's small disks.
-  gstreamer1.0-tools ffmpeg python3 xauth x11-utils xdotool chromium
+  gstreamer1.0-tools ffmpeg python3 xauth x11-utils chromium
   e2fsprogs util-linux mount
   # The Debian packages and their checks.
   dpkg-dev file lintian desktop-file-utils systemd man-db

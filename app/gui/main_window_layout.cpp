@@ -130,6 +130,8 @@ void MainWindow::OnArchiveViewClick() {
   view_mode_ = false;
   archive_view_button_->setChecked(true);
   LayoutTiles();
+  // The list takes the keys: arrows choose a recording, Enter plays it.
+  if (archive_view_) archive_view_->FocusList();
 }
 
 }  // namespace korvel

@@ -193,7 +193,9 @@ TEST_F(ArchivePlaybackTest, FrameStepsLandOnTheExactNeighbouringFrames) {
     EXPECT_EQ(player->PositionFrame(), step.frame);
   }
   EXPECT_EQ(player->State(), PlayerState::kPaused);
-  EXPECT_EQ(label_->text(), "00:00:01/00:00:04");
+  // The label follows the picture handed to the window.
+  EXPECT_TRUE(WaitUntil([&] { return label_->text() == "00:00:01/00:00:04"; }))
+      << label_->text().toStdString();
 }
 
 // Speeds: the time label follows the position at any speed, a keyframes-only

@@ -7,15 +7,18 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "video/archive/archive_year_step.h"
 #include "video/archive/playback_math.h"
 #include "video/archive_view/archive_grid_model.h"
+#include "video/archive_view/day_timeline_strip.h"
 #include "video/archive_view/review_bar.h"
 #include "video/archive_view/seek_progress_bar.h"
 
@@ -50,6 +53,8 @@ void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
   review_->SetLog([this](const std::string& line) {
     if (log_) log_(line);
   });
+  timeline_ = new DayTimelineStrip(this);
+  timeline_->setObjectName("DayTimeline");
   auto* body = new QHBoxLayout;
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
@@ -60,6 +65,7 @@ void ArchiveView::BuildControls(const VideoPlayerFactory& factory) {
   column->setSpacing(0);
   column->addWidget(bar);
   column->addWidget(review_);
+  column->addWidget(timeline_);
   column->addLayout(body, 1);
   ConnectControls();
 }
@@ -184,6 +190,14 @@ void ArchiveView::ConnectControls() {
   connect(stop_, &QPushButton::clicked, this, [this] { OnStopClick(); });
   connect(progress_, &SeekProgressBar::pressedAt, this, [this](int x) { OnSeekBarPress(x); });
   connect(grid_, &QTableView::doubleClicked, this, [this] { OnGridDoubleClick(); });
+  for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* enter = new QShortcut(QKeySequence(key), grid_);
+    enter->setContext(Qt::WidgetShortcut);
+    connect(enter, &QShortcut::activated, this, [this] { OnGridDoubleClick(); });
+  }
+  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+  space->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(space, &QShortcut::activated, this, [this] { TogglePause(); });
   connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             OnGridRowSelected(current.isValid() ? current.row() + 1 : 0);
@@ -192,6 +206,9 @@ void ArchiveView::ConnectControls() {
   connect(player_, &VideoPlayer::positionChanged, this,
           [this](qint64 frame) { PlayerPosition(frame); });
   connect(player_, &VideoPlayer::doubleClicked, this, [this] { PlayerDoubleClick(); });
+  connect(player_, &VideoPlayer::playbackEnded, this, [this] { ContinueIntoNextRecording(); });
+  connect(timeline_, &DayTimelineStrip::pointClicked, this,
+          [this](const QString& file, qint64 offset) { PlayFromTimeline(file, offset); });
 }
 
 void ArchiveView::SetNotice(std::function<void(const QString&)> notice) {
@@ -237,6 +254,7 @@ void ArchiveView::RowsRebuilt() {
   const int old_row = CurrentGridRow();
   const int old_column = grid_->currentIndex().isValid() ? grid_->currentIndex().column() : 0;
   model_->Refresh();
+  timeline_stale_ = true;
   const int rows = model_->rowCount();
   const int row = std::clamp(old_row, 1, rows);
   const QSignalBlocker block(grid_->selectionModel());
@@ -265,6 +283,7 @@ void ArchiveView::SelectGridRow(int row) {
 }
 
 void ArchiveView::OnGridRowSelected(int row) {
+  ShowTimelineDay(row);
   switch (SelectArchiveRow(*entry_, row, settings_.base_dir)) {
     case PlayButtonState::kDisabled:
       play_->setEnabled(false);
@@ -327,6 +346,7 @@ std::optional<PlayingRecording> ArchiveView::RecordingOfRow(const ArchiveRowView
 }
 
 void ArchiveView::OpenRecording(PlayingRecording recording) {
+  pending_seek_100ns_ = -1;
   player_->OpenFile(recording.file);
   playing_ = std::move(recording);
   review_->RecordingOpened(playing_);
@@ -345,7 +365,18 @@ void ArchiveView::OnStopClick() {
   pause_->setEnabled(false);
   player_paused_ = false;
   review_->PlaybackStopped();
+  timeline_->SetPlaybackPosition({}, 0);
 }
+
+void ArchiveView::TogglePause() {
+  if (player_paused_) {
+    OnPlayClick();
+  } else if (pause_->isEnabled()) {
+    OnPauseClick();
+  }
+}
+
+void ArchiveView::FocusList() { grid_->setFocus(Qt::OtherFocusReason); }
 
 void ArchiveView::OnGridDoubleClick() {
   if (stop_->isEnabled()) OnStopClick();
@@ -355,6 +386,7 @@ void ArchiveView::OnGridDoubleClick() {
 void ArchiveView::PlayerOpened() {
   stop_->setEnabled(true);
   pause_->setEnabled(true);
+  if (pending_seek_100ns_ >= 0) player_->SeekTo100ns(std::exchange(pending_seek_100ns_, -1));
 }
 
 void ArchiveView::PlayerPosition(qint64 frame_number) {
@@ -364,6 +396,7 @@ void ArchiveView::PlayerPosition(qint64 frame_number) {
   time_label_->setText(QString::fromStdString(
       PlaybackLabelText(player_->Position100ns(), player_->Duration100ns())));
   review_->Refresh();
+  if (playing_) timeline_->SetPlaybackPosition(playing_->file, player_->Position100ns());
 }
 
 void ArchiveView::OnSeekBarPress(int x) {

@@ -17,13 +17,18 @@
 // entry's arrays (ArchiveGridModel).
 //
 // Review: under the filter bar, the review controls (ReviewBar: speed, frame
-// step, snapshot, marks and export of a range).
+// step, snapshot, marks and export of a range), then the day's time line
+// (DayTimelineStrip) of the selected row's day: one lane per camera, the
+// spans its listed recordings cover. A click on a span plays that recording
+// from that moment; a recording played to its end goes on with the same
+// camera's next one when that starts within a few seconds.
 //
 // Playback: "Просмотр" opens the selected row's recording (converted to
 // UTF-8 and opened only as a local regular file) or, after "Пауза", resumes
 // the paused one; "Стоп" stops, resets the label and leaves the bar where it
 // was; a double-click on the list restarts playback with the selected row;
-// a double-click on the player toggles full screen on monitor DFSM. A file
+// a double-click on the player toggles full screen on monitor DFSM. Keys:
+// Enter on the list acts as a double-click, Space pauses and resumes. A file
 // whose frame count is 0 moves neither the bar nor seeks.
 //
 // Threads: GUI thread only. The entry belongs to the coordinator and must
@@ -33,6 +38,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +59,7 @@ class QToolButton;
 namespace korvel {
 
 class ArchiveGridModel;
+class DayTimelineStrip;
 class ReviewBar;
 class SeekProgressBar;
 
@@ -112,18 +119,23 @@ class ArchiveView : public QWidget {
   bool PlayerPaused() const { return player_paused_; }
   VideoPlayer* Player() const { return player_; }
   ReviewBar* Review() const { return review_; }
+  DayTimelineStrip* Timeline() const { return timeline_; }
   // The recording the player has open (nullopt: none).
   const std::optional<PlayingRecording>& Playing() const { return playing_; }
   // The grid row (1 = first data row) that is current, 0 when none.
   int CurrentGridRow() const;
   // Makes grid row `row` (1-based) current, as a click on it would.
   void SelectGridRow(int row);
+  // Gives the list the keyboard focus.
+  void FocusList();
 
   // ---- the controls' handlers ----
   void OnPlayClick();   // "Просмотр"
   void OnPauseClick();  // "Пауза"
   void OnStopClick();   // "Стоп"
   void OnGridDoubleClick();
+  // Space: "Пауза" while playing, "Просмотр" (resume) while paused.
+  void TogglePause();
   void OnSeekBarPress(int x);
   void OnYearBackClick();     // previous year
   void OnYearForwardClick();  // next year
@@ -148,6 +160,14 @@ class ArchiveView : public QWidget {
   void OpenRecording(PlayingRecording recording);
   // The recording a grid row names, when it is a local file.
   std::optional<PlayingRecording> RecordingOfRow(const ArchiveRowView& row) const;
+  // The time line shows the day of grid row `row` (rebuilt when the day or
+  // the list changed since it was last built).
+  void ShowTimelineDay(int row);
+  // A click on the time line: plays `file` from `offset_100ns`.
+  void PlayFromTimeline(const QString& file, qint64 offset_100ns);
+  // At the end of a recording: the same camera's next one, when it starts
+  // within a few seconds, plays on at the same speed.
+  void ContinueIntoNextRecording();
   void SetDirty() { entry_->dirty = true; }
   void RequestYearReload();
   DateTime Now() const;
@@ -174,6 +194,14 @@ class ArchiveView : public QWidget {
   QLabel* time_label_ = nullptr;
   ReviewBar* review_ = nullptr;
   std::optional<PlayingRecording> playing_;
+  DayTimelineStrip* timeline_ = nullptr;
+  // The recordings of the day on the time line, by file.
+  std::map<QString, PlayingRecording> day_recordings_;
+  int timeline_month_ = 0;
+  int timeline_day_ = 0;
+  bool timeline_stale_ = true;  // the list changed since the time line was built
+  // Where to go once the file being opened is open (-1: its start).
+  qint64 pending_seek_100ns_ = -1;
   QTableView* grid_ = nullptr;
   ArchiveGridModel* model_ = nullptr;
   VideoPlayer* player_ = nullptr;

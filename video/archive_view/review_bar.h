@@ -85,6 +85,7 @@ class ReviewBar : public QWidget {
 
   // ---- state, for tests ----
   double Speed() const;
+  int SpeedIndex() const;
   QString SpeedText() const;
   qint64 MarkStart100ns() const { return mark_start_; }
   qint64 MarkEnd100ns() const { return mark_end_; }

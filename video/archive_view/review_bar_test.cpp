@@ -150,6 +150,19 @@ TEST_F(ReviewBarTest, TypingInAFilterKeepsItsKeys) {
   EXPECT_LT(review_->MarkStart100ns(), 0);
 }
 
+TEST_F(ReviewBarTest, EnterOnTheListPlaysSpacePausesAndResumes) {
+  PressKey(Qt::Key_Return);
+  ASSERT_EQ(CallsStartingWith("OpenFile").size(), 1u);
+  player_->RaiseOpened(250, 10 * 10'000'000LL);
+  player_->Play();
+  PressKey(Qt::Key_Space);
+  EXPECT_TRUE(view_->PlayerPaused());
+  PressKey(Qt::Key_Space);
+  EXPECT_FALSE(view_->PlayerPaused());
+  EXPECT_EQ(CallsStartingWith("Pause").size(), 1u);
+  EXPECT_EQ(CallsStartingWith("Resume").size(), 1u);
+}
+
 TEST_F(ReviewBarTest, FrameStepsOnlyWhilePaused) {
   OpenAndPlay();
   PressKey(Qt::Key_Left);
