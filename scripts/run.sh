@@ -180,27 +180,32 @@ say "screenshot of the wall with four live cameras: $shots/wall-live.png"
 # seconds apart; each time they leave, their recording is journaled as
 # finished and listed in the archive.
 finished() { curl -sf "$control/log?type=msgCameraEvent" | grep -o 'закончен' | wc -l || true; }
+finished_at_least() { [ "$(finished)" -ge "$1" ]; }
 for round in 1 2; do
   before=$(finished)
   curl -sf -X DELETE "$control/tables/videor/records/$request3" >/dev/null
   curl -sf -X DELETE "$control/tables/videor/records/$request4" >/dev/null
   wait_for "cameras 3 and 4 did not journal their end" "$work/korvel.log" "$korvel_pid" 20 \
-    test "$(finished)" -ge "$((before + 4))"
+    finished_at_least "$((before + 4))"
   sleep 3  # the gap on the time line
   request3=$(request 3 "Подъезд 2")
   request4=$(request 4 "Двор")
-  sleep 6
+  sleep 10
 done
 # The archive view (its button in the top panel), the list's first row played
-# with Enter, paused with Space, a range marked with [ and ] around two frame
-# steps; then x4 with +.
+# with Enter, paused with Space, a range marked with [ and ] around five frame
+# steps, the day's time line zoomed in (the wheel over the strip, at the time
+# now on its 1280-pixel-wide day); then x4 with +.
 key() { DISPLAY="$display" xdotool key --delay 150 "$@"; }
 window=$(DISPLAY="$display" xdotool search --sync --limit 1 --class korvel)
 DISPLAY="$display" xdotool mousemove --window "$window" 156 30 click 1
 sleep 2
 key Return
-sleep 3
+sleep 2
 key space bracketleft Right Right Right Right Right bracketright
+now_s=$((10#$(date +%H) * 3600 + 10#$(date +%M) * 60 + 10#$(date +%S)))
+DISPLAY="$display" xdotool mousemove --window "$window" $((96 + 1180 * now_s / 86400)) 160 \
+  click --repeat 8 --delay 50 4
 sleep 1
 DISPLAY="$display" import -window root "$shots/archive-review-paused.png"
 say "screenshot of the archive view, paused with a range marked: $shots/archive-review-paused.png"

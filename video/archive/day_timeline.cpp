@@ -48,13 +48,13 @@ int64_t CeilMs(int64_t ticks) {
 }  // namespace
 
 int TimelineAxis::XOf(int64_t ms) const {
-  ms = std::clamp<int64_t>(ms, 0, DayTimeline::kDayMs);
-  return left + static_cast<int>(ms * width / DayTimeline::kDayMs);
+  ms = std::clamp<int64_t>(ms, from_ms, from_ms + span_ms) - from_ms;
+  return left + static_cast<int>(ms * width / span_ms);
 }
 
 int64_t TimelineAxis::MsAt(int x) const {
   const int64_t px = std::clamp<int64_t>(int64_t{x} - left, 0, width);
-  return (px * DayTimeline::kDayMs + width - 1) / width;
+  return from_ms + (px * span_ms + width - 1) / width;
 }
 
 DayTimeline::DayTimeline(std::vector<TimelineRecording> recordings) {
@@ -96,10 +96,10 @@ int DayTimeline::FindFile(std::string_view file) const {
 TimelineSpan DayTimeline::SpanOf(int recording) const {
   const TimelineRecording& r = recordings_[recording];
   TimelineSpan s;
-  s.start_ms = r.start_ms;
+  s.start_ms = std::max<int64_t>(0, r.start_ms);
   s.known = r.duration_100ns > 0;
   const int64_t length = s.known ? CeilMs(r.duration_100ns) : kPlaceholderMs;
-  s.end_ms = std::min(kDayMs, r.start_ms + length);
+  s.end_ms = std::clamp(r.start_ms + length, s.start_ms, kDayMs);
   s.recording = recording;
   return s;
 }
@@ -132,6 +132,32 @@ int DayTimeline::SetDurations(const std::vector<std::pair<std::string, int64_t>>
     if (old == d) continue;
     known_count_ += (d > 0) - (old > 0);
     old = d;
+    changed_lanes[lane_of_[r]] = true;
+    ++changed;
+  }
+  for (size_t lane = 0; lane < lanes_.size(); ++lane) {
+    if (changed_lanes[lane]) LayOutLane(static_cast<int>(lane));
+  }
+  return changed;
+}
+
+int DayTimeline::SetFacts(const std::vector<TimelineFacts>& facts) {
+  std::vector<bool> changed_lanes(lanes_.size(), false);
+  int changed = 0;
+  for (const TimelineFacts& f : facts) {
+    const int r = FindFile(f.file);
+    if (r < 0) continue;
+    TimelineRecording& rec = recordings_[r];
+    const int64_t d = std::clamp<int64_t>(f.duration_100ns, 0, kDayMs * kTicksPerMs);
+    const int64_t start = std::clamp<int64_t>(f.start_ms, -kDayMs + 1, kDayMs - 1);
+    if (rec.duration_100ns == d && rec.start_ms == start &&
+        rec.created_unix_s == f.created_unix_s) {
+      continue;
+    }
+    known_count_ += (d > 0) - (rec.duration_100ns > 0);
+    rec.duration_100ns = d;
+    rec.start_ms = start;
+    rec.created_unix_s = f.created_unix_s;
     changed_lanes[lane_of_[r]] = true;
     ++changed;
   }

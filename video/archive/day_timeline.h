@@ -24,9 +24,24 @@ namespace korvel {
 
 struct TimelineRecording {
   std::string camera;          // UTF-8 label; one lane per distinct label
-  int64_t start_ms = 0;        // since the day's midnight, local
+  int64_t start_ms = 0;        // since the day's midnight, local (< 0: began the day before)
   std::string file;            // UTF-8 local path
   int64_t duration_100ns = 0;  // 0: not known yet
+  // When the archive listed it, which is when it ended (ms since midnight;
+  // -1: not from a listing): a recording whose file does not tell its start
+  // is placed to end there.
+  int64_t listed_ms = -1;
+  // When it began as its file tells (seconds since 1970, UTC; 0: not known).
+  int64_t created_unix_s = 0;
+};
+
+// What reading a file told: its duration, when it began, and where that
+// puts its start on the day.
+struct TimelineFacts {
+  std::string file;
+  int64_t duration_100ns = 0;  // 0: not known
+  int64_t created_unix_s = 0;  // 0: not known
+  int64_t start_ms = 0;        // since the day's midnight; > -kDayMs
 };
 
 struct TimelineSpan {
@@ -51,15 +66,20 @@ struct TimelineHit {
   int64_t offset_100ns = 0;  // from the start of the file
 };
 
-// Maps the day onto `width` pixels from x = `left`: pixel x covers the
+// Maps the part of the day [from_ms, from_ms + span_ms) (the whole day
+// unless zoomed) onto `width` pixels from x = `left`: pixel x covers the
 // milliseconds [MsAt(x), MsAt(x + 1)).
 struct TimelineAxis {
   int left = 0;
   int width = 1;  // > 0
+  int64_t from_ms = 0;
+  int64_t span_ms = 24 * 3600 * 1000;  // > 0
 
-  // The pixel that holds millisecond `ms` of the day (ms in [0, kDayMs]).
+  // The pixel that holds millisecond `ms` of the day (clamped to the part
+  // shown: a millisecond before it maps to `left`, one after it to the
+  // right edge).
   int XOf(int64_t ms) const;
-  // The first millisecond of pixel x, clamped to the day.
+  // The first millisecond of pixel x, clamped to the part shown.
   int64_t MsAt(int x) const;
 };
 
@@ -88,6 +108,11 @@ class DayTimeline {
   // lays each changed lane out again. Files not in the day are ignored.
   // Returns how many recordings changed.
   int SetDurations(const std::vector<std::pair<std::string, int64_t>>& durations);
+  // Sets what reading the files told (duration, creation, start) and lays
+  // each changed lane out again. A start before the day's midnight (a
+  // recording that ran past it) is drawn from 00:00. Returns how many
+  // recordings changed.
+  int SetFacts(const std::vector<TimelineFacts>& facts);
 
   // The recording playing at `ms_of_day` in lane `lane`, and the offset into
   // it: of the spans covering the point, the one that goes on longest. In a

@@ -125,8 +125,19 @@ struct TimeHeader {
   bool present = false;
   uint32_t timescale = 0;
   uint64_t duration = 0;
-  bool unknown = false;  // the duration was all ones: "not known"
+  bool unknown = false;   // the duration was all ones: "not known"
+  uint64_t creation = 0;  // seconds since 1904, UTC; 0: not set
 };
+
+// Seconds from 1904 (the MP4 epoch) to 1970, and the latest creation time
+// believed (the year 2200); anything outside reads as "not set".
+constexpr uint64_t kMp4EpochTo1970s = 2'082'844'800;
+constexpr uint64_t kLatestCreation1970s = 7'258'118'400;
+
+int64_t CreatedUnixSeconds(uint64_t creation) {
+  if (creation <= kMp4EpochTo1970s || creation - kMp4EpochTo1970s > kLatestCreation1970s) return 0;
+  return static_cast<int64_t>(creation - kMp4EpochTo1970s);
+}
 
 bool ReadTimeHeader(WindowReader& r, const Box& box, TimeHeader* out) {
   if (box.body_size() < kTimeHeaderV0Bytes) return false;
@@ -137,10 +148,12 @@ bool ReadTimeHeader(WindowReader& r, const Box& box, TimeHeader* out) {
   t.present = true;
   if (p[0] == 1) {
     if (box.body_size() < kTimeHeaderV1Bytes) return false;
+    t.creation = LoadBe64(p + 4);
     t.timescale = LoadBe32(p + 20);
     t.duration = LoadBe64(p + 24);
     t.unknown = t.duration == ~uint64_t{0};
   } else {
+    t.creation = LoadBe32(p + 4);
     t.timescale = LoadBe32(p + 12);
     t.duration = LoadBe32(p + 16);
     t.unknown = t.duration == 0xffffffffu;
@@ -270,7 +283,11 @@ RecordingDuration ReadMoov(WindowReader& r, const Box& moov) {
         return ok;
       });
   if (!ok) return {};
-  if (known) return Known(To100ns(movie.duration, movie.timescale));
+  const auto dated = [&movie](RecordingDuration d) {
+    if (d.status != Status::kUnreadable) d.created_unix_s = CreatedUnixSeconds(movie.creation);
+    return d;
+  };
+  if (known) return dated(Known(To100ns(movie.duration, movie.timescale)));
   if (walk != Walk::kDone) return {};
   // No movie duration: the longest video track, else the longest track.
   int64_t video = 0;
@@ -281,7 +298,7 @@ RecordingDuration ReadMoov(WindowReader& r, const Box& moov) {
     any = std::max(any, d);
     if (tracks[i].handler == FourCc("vide")) video = std::max(video, d);
   }
-  return Known(video > 0 ? video : any);
+  return dated(Known(video > 0 ? video : any));
 }
 
 }  // namespace

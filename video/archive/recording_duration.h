@@ -13,6 +13,9 @@
 // muxed so far, so the duration read is the playable part, up to a second
 // behind the writer; before the first rewrite every duration is 0 (kEmpty).
 //
+// The movie header's creation time says when the recording began: the
+// muxer sets it from the clock when it opens the file.
+//
 // Bounded: only box headers and the few bytes of mvhd, hdlr, mdhd and a
 // short elst are read, never a whole index; counts of boxes and entries are
 // capped. Everything in the file is untrusted: a malformed or truncated
@@ -35,6 +38,9 @@ struct RecordingDuration {
   };
   Status status = Status::kUnreadable;
   int64_t duration_100ns = 0;  // 0 unless kKnown
+  // When the recording began, from the movie header's creation time
+  // (seconds since 1970, UTC); 0 when the file does not say.
+  int64_t created_unix_s = 0;
 
   bool operator==(const RecordingDuration&) const = default;
 };

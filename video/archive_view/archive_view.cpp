@@ -340,8 +340,11 @@ std::optional<PlayingRecording> ArchiveView::RecordingOfRow(const ArchiveRowView
   recording.file = QString::fromStdString(path);
   recording.object = Cp1251ToUtf8(row.object);
   recording.camera = Cp1251ToUtf8(row.camera);
+  // The row's time is when the recording ended; its start is known once
+  // the file is read (PlaceRecordingStart).
   CalendarFields when{entry_->year, row.month, row.day, row.hour, row.minute, row.second, 0};
-  if (!EncodeDateTime(when, &recording.start)) recording.start = 0;
+  if (!EncodeDateTime(when, &recording.listed)) recording.listed = 0;
+  recording.start = recording.listed;
   return recording;
 }
 
@@ -387,6 +390,7 @@ void ArchiveView::PlayerOpened() {
   stop_->setEnabled(true);
   pause_->setEnabled(true);
   if (pending_seek_100ns_ >= 0) player_->SeekTo100ns(std::exchange(pending_seek_100ns_, -1));
+  PlaceRecordingStart();
 }
 
 void ArchiveView::PlayerPosition(qint64 frame_number) {

@@ -163,6 +163,10 @@ class ArchiveView : public QWidget {
   // The time line shows the day of grid row `row` (rebuilt when the day or
   // the list changed since it was last built).
   void ShowTimelineDay(int row);
+  // Once the open file tells its length: when the recording began, as the
+  // time line placed it (its file's creation time), else its listing (its
+  // end) less its length. Snapshots are timed from it.
+  void PlaceRecordingStart();
   // A click on the time line: plays `file` from `offset_100ns`.
   void PlayFromTimeline(const QString& file, qint64 offset_100ns);
   // At the end of a recording: the same camera's next one, when it starts

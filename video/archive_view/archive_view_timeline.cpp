@@ -32,13 +32,31 @@ void ArchiveView::ShowTimelineDay(int row) {
     if (!recording || day_recordings_.count(recording->file) > 0) continue;
     TimelineRecording t;
     t.camera = recording->object + " - " + recording->camera;
-    t.start_ms = ((int64_t{v.hour} * 60 + v.minute) * 60 + v.second) * 1000;
+    // Listed when it ended: placed there until its file tells its start.
+    t.listed_ms = ((int64_t{v.hour} * 60 + v.minute) * 60 + v.second) * 1000;
+    t.start_ms = t.listed_ms;
     t.file = recording->file.toStdString();
     recordings.push_back(std::move(t));
     day_recordings_.emplace(recording->file, std::move(*recording));
   }
   timeline_->SetDay(entry_->year, selected.month, selected.day, std::move(recordings));
   if (playing_) timeline_->SetPlaybackPosition(playing_->file, player_->Position100ns());
+}
+
+void ArchiveView::PlaceRecordingStart() {
+  if (!playing_) return;
+  constexpr double k100nsPerDay = double(kMsPerDay) * 10'000.0;
+  const DayTimeline& day = timeline_->Model();
+  const int r = day.FindFile(playing_->file.toStdString());
+  DateTime midnight = 0;
+  if (r >= 0 && day.recordings()[r].duration_100ns > 0 &&
+      EncodeDateTime(CalendarFields{entry_->year, timeline_month_, timeline_day_, 0, 0, 0, 0},
+                     &midnight)) {
+    playing_->start = midnight + double(day.recordings()[r].start_ms) / double(kMsPerDay);
+  } else if (playing_->listed != 0 && player_->Duration100ns() > 0) {
+    playing_->start = playing_->listed - double(player_->Duration100ns()) / k100nsPerDay;
+  }
+  review_->RecordingPlaced(*playing_);
 }
 
 void ArchiveView::PlayFromTimeline(const QString& file, qint64 offset_100ns) {

@@ -4,6 +4,7 @@
 // into the same camera's next recording.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
@@ -24,18 +25,21 @@ namespace {
 constexpr int64_t kSecond = 1000;
 constexpr int64_t kHour = 3600 * kSecond;
 
+// A recording is listed when it ends; its file may tell when it began.
 struct Recording {
   const char* file;
   const char* camera;
-  int day, hour, minute, second;
+  int day, hour, minute, second;  // listed
   double seconds;
+  bool dated;  // the file's creation time says it began at 10:00:06
 };
-// "Двор": A and B two seconds apart, C an hour later; "Вход": D. E is the
-// next day's.
+// "Двор": A and B two seconds apart (B listed a second after its end, and
+// placed by its creation time), C an hour later; "Вход": D. E is the next
+// day's.
 constexpr Recording kRecordings[] = {
-    {"A.mp4", "Двор", 7, 10, 0, 0, 4}, {"B.mp4", "Двор", 7, 10, 0, 6, 4},
-    {"C.mp4", "Двор", 7, 11, 0, 0, 2}, {"D.mp4", "Вход", 7, 10, 30, 0, 2},
-    {"E.mp4", "Вход", 8, 9, 0, 0, 2},
+    {"A.mp4", "Двор", 7, 10, 0, 4, 4, false}, {"B.mp4", "Двор", 7, 10, 0, 11, 4, true},
+    {"C.mp4", "Двор", 7, 11, 0, 2, 2, false}, {"D.mp4", "Вход", 7, 10, 30, 2, 2, false},
+    {"E.mp4", "Вход", 8, 9, 0, 2, 2, false},
 };
 
 class ArchiveTimelineTest : public ::testing::Test {
@@ -45,8 +49,13 @@ class ArchiveTimelineTest : public ::testing::Test {
     std::filesystem::create_directories(base_ + "temp");
     std::filesystem::create_directories(base_ + "storage");
     ArchiveWriter w(2024);
+    // 10:00:06 local time on the day, as the muxer writes it: UTC.
+    const QString began =
+        QDateTime(QDate(2024, 3, 7), QTime(10, 0, 6)).toUTC().toString("yyyy-MM-ddTHH:mm:ssZ");
     for (const Recording& r : kRecordings) {
-      if (!test::MakeFfmpegClip(base_ + "storage/" + r.file, r.seconds)) {
+      std::vector<std::string> extra;
+      if (r.dated) extra = {"-metadata", "creation_time=" + began.toStdString()};
+      if (!test::MakeFfmpegClip(base_ + "storage/" + r.file, r.seconds, extra)) {
         GTEST_SKIP() << "no ffmpeg";
       }
       ArchiveEventFields e;

@@ -57,7 +57,9 @@ void DayTimelineScanner::ReadOne(const Item& item, Batch* batch) {
   // A file that cannot be read leaves what is shown as it is.
   if (d.status == RecordingDuration::Status::kUnreadable) return;
   const int64_t now = d.status == RecordingDuration::Status::kKnown ? d.duration_100ns : 0;
-  if (now != item.shown_100ns) batch->emplace_back(item.file, now);
+  if (now != item.shown_100ns || d.created_unix_s != item.shown_created_s) {
+    batch->push_back(Read{item.file, now, d.created_unix_s});
+  }
 }
 
 void DayTimelineScanner::Run() {

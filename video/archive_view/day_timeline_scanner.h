@@ -41,11 +41,18 @@ class DayTimelineScanner : public QObject {
   static constexpr std::chrono::milliseconds kBatchPeriod{100};
 
   struct Item {
-    std::string file;         // UTF-8 local path
-    int64_t shown_100ns = 0;  // the duration the GUI shows now (0: not known)
+    std::string file;             // UTF-8 local path
+    int64_t shown_100ns = 0;      // the duration the GUI shows now (0: not known)
+    int64_t shown_created_s = 0;  // the start it shows (seconds since 1970; 0: not known)
   };
-  // Files and their durations (0: the index covers nothing yet).
-  using Batch = std::vector<std::pair<std::string, int64_t>>;
+  // A file read: its duration (0: the index covers nothing yet) and when it
+  // began (0: the file does not say).
+  struct Read {
+    std::string file;
+    int64_t duration_100ns = 0;
+    int64_t created_unix_s = 0;
+  };
+  using Batch = std::vector<Read>;
   // Runs on the GUI thread with each batch of the latest Scan; `done` on its
   // last (which may be empty).
   using Deliver = std::function<void(Batch batch, bool done)>;

@@ -79,7 +79,7 @@ TEST_F(ScannerTest, ANewScanReplacesTheQueueAndOnlyItsResultsArrive) {
     if (i + 1 < batches_.size()) {
       EXPECT_FALSE(batches_[i].empty());
     }
-    for (const auto& [file, duration] : batches_[i]) {
+    for (const auto& [file, duration, created] : batches_[i]) {
       EXPECT_EQ(duration, kRead);
       EXPECT_TRUE(delivered.insert(file).second) << file << " twice";
     }

@@ -1,11 +1,14 @@
 #include "video/archive_view/day_timeline_strip.h"
 
+#include <QDateTime>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace korvel {
@@ -46,29 +49,66 @@ DayTimelineStrip::~DayTimelineStrip() = default;
 
 void DayTimelineStrip::SetDay(int year, int month, int day,
                               std::vector<TimelineRecording> recordings) {
+  if (year != year_ || month != month_ || day != day_) ShowWholeDay();
   year_ = year;
   month_ = month;
   day_ = day;
   // What was read before shows at once; the scanner checks it is still so.
+  std::vector<TimelineFacts> cached;
   for (TimelineRecording& r : recordings) {
     if (r.duration_100ns > 0) continue;
     const std::optional<RecordingDuration> d = cache_.Peek(r.file);
-    if (d && d->status == RecordingDuration::Status::kKnown) r.duration_100ns = d->duration_100ns;
+    if (d && d->status == RecordingDuration::Status::kKnown) {
+      cached.push_back(TimelineFacts{r.file, d->duration_100ns, d->created_unix_s,
+                                     StartMs(r, d->duration_100ns, d->created_unix_s)});
+    }
   }
   const int lanes_before = static_cast<int>(model_.lanes().size());
   model_ = DayTimeline(std::move(recordings));
+  model_.SetFacts(cached);
   std::vector<DayTimelineScanner::Item> items;
   items.reserve(model_.recordings().size());
   for (const TimelineRecording& r : model_.recordings())
-    items.push_back({r.file, r.duration_100ns});
+    items.push_back({r.file, r.duration_100ns, r.created_unix_s});
   scanner_.Scan(std::move(items));
   playing_ms_ = model_.MsOfDay(playing_file_, playing_position_100ns_).value_or(-1);
   if (static_cast<int>(model_.lanes().size()) != lanes_before) updateGeometry();
   update();
 }
 
+int64_t DayTimelineStrip::StartMs(const TimelineRecording& r, int64_t duration_100ns,
+                                  int64_t created_unix_s) const {
+  // The file's own creation time, when it falls near this day (a clock set
+  // far off says nothing about the day).
+  if (created_unix_s > 0) {
+    const QDateTime midnight(QDate(year_, month_, day_), QTime(0, 0));
+    const int64_t ms = QDateTime::fromSecsSinceEpoch(created_unix_s).toMSecsSinceEpoch() -
+                       midnight.toMSecsSinceEpoch();
+    if (midnight.isValid() && ms > -DayTimeline::kDayMs && ms < DayTimeline::kDayMs) return ms;
+  }
+  // Else the archive listed it when it ended.
+  if (r.listed_ms >= 0 && duration_100ns > 0)
+    return r.listed_ms - (duration_100ns + 9'999) / 10'000;
+  return r.start_ms;
+}
+
 void DayTimelineStrip::ApplyDurations(DayTimelineScanner::Batch batch, bool done) {
-  if (!batch.empty() && model_.SetDurations(batch) > 0) update();
+  if (!batch.empty()) {
+    std::vector<TimelineFacts> facts;
+    facts.reserve(batch.size());
+    for (DayTimelineScanner::Read& read : batch) {
+      const int r = model_.FindFile(read.file);
+      if (r < 0) continue;
+      const int64_t start =
+          StartMs(model_.recordings()[r], read.duration_100ns, read.created_unix_s);
+      facts.push_back(
+          TimelineFacts{std::move(read.file), read.duration_100ns, read.created_unix_s, start});
+    }
+    if (model_.SetFacts(facts) > 0) {
+      playing_ms_ = model_.MsOfDay(playing_file_, playing_position_100ns_).value_or(-1);
+      update();
+    }
+  }
   if (!batch.empty() || done) emit durationsUpdated();
 }
 
@@ -79,11 +119,11 @@ void DayTimelineStrip::RefreshTail() {
     // The lane's latest start; spans are in start order.
     if (!lane.spans.empty()) {
       const TimelineRecording& r = model_.recordings()[lane.spans.back().recording];
-      if (r.duration_100ns > 0) items.push_back({r.file, r.duration_100ns});
+      if (r.duration_100ns > 0) items.push_back({r.file, r.duration_100ns, r.created_unix_s});
     }
   }
   for (const TimelineRecording& r : model_.recordings()) {
-    if (r.duration_100ns <= 0) items.push_back({r.file, 0});
+    if (r.duration_100ns <= 0) items.push_back({r.file, 0, r.created_unix_s});
   }
   scanner_.Scan(std::move(items));
 }
@@ -95,6 +135,11 @@ void DayTimelineStrip::SetPlaybackPosition(const QString& file, qint64 position_
   if (ms == playing_ms_) return;
   const int64_t before = playing_ms_;
   playing_ms_ = ms;
+  // Zoomed in, the part shown follows the playback past its edges.
+  if (ms >= 0 && (ms < view_from_ms_ || ms >= view_from_ms_ + view_span_ms_)) {
+    ShowPart(ms - view_span_ms_ / 8, view_span_ms_);
+    return;
+  }
   if (before < 0 || ms < 0 || Axis().XOf(before) != Axis().XOf(ms)) {
     UpdateLineAt(before);
     UpdateLineAt(ms);
@@ -112,7 +157,8 @@ std::optional<TimelineHitResult> DayTimelineStrip::NextAfter(const QString& file
 }
 
 TimelineAxis DayTimelineStrip::Axis() const {
-  return TimelineAxis{kLabelWidth, std::max(1, width() - kLabelWidth - kRightMargin)};
+  return TimelineAxis{kLabelWidth, std::max(1, width() - kLabelWidth - kRightMargin), view_from_ms_,
+                      view_span_ms_};
 }
 
 int DayTimelineStrip::LaneHeight() const {
@@ -165,7 +211,11 @@ QString DayTimelineStrip::ToolTipAt(QPoint p) const {
   }
   const int64_t ms = axis.MsAt(p.x());
   const int lane = LaneAt(p.y());
-  if (lane < 0) return ClockText(ms);
+  if (lane < 0) {
+    return ClockText(ms) +
+           "\nКолесо мыши — крупнее или мельче, Shift+колесо — по дню, "
+           "двойной щелчок по шкале — весь день";
+  }
   const QString camera = QString::fromStdString(model_.lanes()[lane].camera);
   const std::optional<TimelineHit> hit = HitAt(p);
   if (!hit) return QString("%1\n%2 — нет записи").arg(camera, ClockText(ms));
@@ -221,26 +271,82 @@ void DayTimelineStrip::PaintScale(QPainter& painter, const QRect& dirty) const {
   QFont font = painter.font();
   font.setPixelSize(kScaleHeight - 4);
   painter.setFont(font);
-  const int label_width = painter.fontMetrics().horizontalAdvance("00") + 4;
-  // Hours labelled as often as the labels fit.
-  int step = 1;
-  for (int s : {1, 2, 3, 4, 6, 12}) {
-    step = s;
-    if (axis.XOf(s * kHourMs) - axis.XOf(0) >= label_width) break;
-  }
-  const int bottom = kScaleHeight + static_cast<int>(model_.lanes().size()) * LaneHeight();
-  const QColor grid = palette().color(QPalette::Mid);
-  for (int hour = 0; hour <= 24; ++hour) {
-    const int x = axis.XOf(hour * kHourMs);
-    if (x < dirty.left() - label_width || x > dirty.right() + 1) continue;
-    painter.setPen(grid);
-    painter.drawLine(x, hour % step == 0 ? kScaleHeight - 4 : kScaleHeight - 2, x, bottom);
-    if (hour % step == 0 && hour < 24) {
-      painter.setPen(palette().color(QPalette::Text));
-      painter.drawText(QRect(x + 2, 0, label_width, kScaleHeight - 2),
-                       Qt::AlignLeft | Qt::AlignBottom, QString("%1").arg(hour, 2, 10, QChar('0')));
+  // Ticks as dense as their labels fit: hours ("08") over the whole day,
+  // "чч:мм" or "чч:мм:сс" zoomed in.
+  constexpr int64_t kSteps[] = {1000,        5000,        10'000,      30'000,      60'000,
+                                300'000,     600'000,     900'000,     1'800'000,   kHourMs,
+                                2 * kHourMs, 3 * kHourMs, 4 * kHourMs, 6 * kHourMs, 12 * kHourMs};
+  int64_t step = kSteps[std::size(kSteps) - 1];
+  int label_width = 0;
+  for (int64_t s : kSteps) {
+    const QString sample = s >= kHourMs ? "00" : s >= 60'000 ? "00:00" : "00:00:00";
+    label_width = painter.fontMetrics().horizontalAdvance(sample) + 6;
+    if (int64_t{axis.width} * s / axis.span_ms >= label_width) {
+      step = s;
+      break;
     }
   }
+  const int64_t minor = step >= kHourMs ? kHourMs : step;
+  const int bottom = kScaleHeight + static_cast<int>(model_.lanes().size()) * LaneHeight();
+  const QColor grid = palette().color(QPalette::Mid);
+  const int64_t first = axis.from_ms / minor * minor;
+  for (int64_t ms = first; ms <= axis.from_ms + axis.span_ms; ms += minor) {
+    if (ms < axis.from_ms) continue;
+    const int x = axis.XOf(ms);
+    if (x < dirty.left() - label_width || x > dirty.right() + 1) continue;
+    const bool labelled = ms % step == 0;
+    painter.setPen(grid);
+    painter.drawLine(x, labelled ? kScaleHeight - 4 : kScaleHeight - 2, x, bottom);
+    if (labelled && ms < DayTimeline::kDayMs) {
+      const QString text = step >= kHourMs  ? ClockText(ms).left(2)
+                           : step >= 60'000 ? ClockText(ms).left(5)
+                                            : ClockText(ms);
+      painter.setPen(palette().color(QPalette::Text));
+      painter.drawText(QRect(x + 2, 0, label_width, kScaleHeight - 2),
+                       Qt::AlignLeft | Qt::AlignBottom, text);
+    }
+  }
+}
+
+void DayTimelineStrip::ShowWholeDay() { ShowPart(0, DayTimeline::kDayMs); }
+
+void DayTimelineStrip::ShowPart(int64_t from_ms, int64_t span_ms) {
+  span_ms = std::clamp(span_ms, kMinViewMs, DayTimeline::kDayMs);
+  from_ms = std::clamp<int64_t>(from_ms, 0, DayTimeline::kDayMs - span_ms);
+  if (from_ms == view_from_ms_ && span_ms == view_span_ms_) return;
+  view_from_ms_ = from_ms;
+  view_span_ms_ = span_ms;
+  update();
+}
+
+void DayTimelineStrip::wheelEvent(QWheelEvent* event) {
+  const int notches = event->angleDelta().y() / 120;
+  const int x = static_cast<int>(event->position().x());
+  event->accept();
+  if (notches == 0) return;
+  if (event->modifiers() & Qt::ShiftModifier) {
+    // Shift: along the day, a quarter of the part shown per notch.
+    ShowPart(view_from_ms_ - notches * view_span_ms_ / 4, view_span_ms_);
+    return;
+  }
+  // Twice as close per notch up, around the moment under the pointer.
+  const TimelineAxis axis = Axis();
+  const int64_t pivot = axis.MsAt(std::clamp(x, axis.left, axis.left + axis.width - 1));
+  const double factor = std::pow(2.0, -notches);
+  const int64_t span = std::clamp<int64_t>(static_cast<int64_t>(view_span_ms_ * factor), kMinViewMs,
+                                           DayTimeline::kDayMs);
+  const double share = double(pivot - view_from_ms_) / double(view_span_ms_);
+  ShowPart(pivot - static_cast<int64_t>(share * span), span);
+}
+
+void DayTimelineStrip::mouseDoubleClickEvent(QMouseEvent* event) {
+  // On the scale: the whole day again.
+  if (event->position().y() < kScaleHeight) {
+    ShowWholeDay();
+    event->accept();
+    return;
+  }
+  QWidget::mouseDoubleClickEvent(event);
 }
 
 void DayTimelineStrip::PaintLane(QPainter& painter, const QRect& dirty, int lane) const {

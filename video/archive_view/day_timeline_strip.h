@@ -5,6 +5,10 @@
 // click on a span asks for playback there (pointClicked); hovering tells
 // the camera, the time and the recording.
 //
+// The whole day shows at first; the wheel zooms in around the pointer
+// (down to a minute across), Shift+wheel moves along the day, and a
+// double-click on the scale shows the whole day again.
+//
 // The width follows the layout; the height is the scale plus
 // LaneHeight() per lane: 12 pixels, less (down to 6) when there are more
 // than 12 cameras, so that 24 cameras still fit in 144 pixels.
@@ -76,6 +80,15 @@ class DayTimelineStrip : public QWidget {
   QRect LaneRect(int lane) const;
   // The lane at y, or -1.
   int LaneAt(int y) const;
+  // The part of the day shown: the whole day after SetDay of another day;
+  // the wheel zooms around the pointer (down to kMinViewMs), Shift+wheel
+  // moves along the day, a double-click on the scale shows the whole day,
+  // and the part follows the playback position past its edges.
+  void ShowPart(int64_t from_ms, int64_t span_ms);
+  void ShowWholeDay();
+  int64_t ViewFromMs() const { return view_from_ms_; }
+  int64_t ViewSpanMs() const { return view_span_ms_; }
+  static constexpr int64_t kMinViewMs = 60'000;
   // Durations of the day still being read.
   bool Scanning() const { return scanner_.Busy(); }
 
@@ -92,10 +105,16 @@ class DayTimelineStrip : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
   void ApplyDurations(DayTimelineScanner::Batch batch, bool done);
+  // Where recording `r` starts on the day, given what its file told: its
+  // creation time, else its listing (its end) less its duration, else
+  // where it was put.
+  int64_t StartMs(const TimelineRecording& r, int64_t duration_100ns, int64_t created_unix_s) const;
   // Looks again at the files that may still change: the last of each lane
   // and those not known.
   void RefreshTail();
@@ -116,6 +135,8 @@ class DayTimelineStrip : public QWidget {
   std::string playing_file_;
   int64_t playing_position_100ns_ = 0;
   int64_t playing_ms_ = -1;  // the line's millisecond of the day; -1: none
+  int64_t view_from_ms_ = 0;
+  int64_t view_span_ms_ = DayTimeline::kDayMs;
   QTimer refresh_;
   DayTimelineScanner scanner_;
 };

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +82,42 @@ TEST_F(StripTest, AClickOnASpanAsksForItsFileAtTheClickedTime) {
     const int64_t expected = std::max<int64_t>(0, strip_.Axis().MsAt(x) - c.start_ms) * kMsTicks;
     EXPECT_EQ(clicked[0][1].toLongLong(), expected);
   }
+}
+
+// The wheel brings the 3 s gap between c1a and c1b within reach: notches
+// up around it down to a minute across, a click just after c1a's end lands in the gap, and
+// one a little later on c1b near its start; a double-click on the scale
+// shows the day again, and the part shown follows the playback.
+TEST_F(StripTest, TheWheelZoomsAroundThePointerAndThePartShownFollowsPlayback) {
+  const int64_t gap = 3 * kHour + 1500;
+  for (int i = 0; i < 12; ++i) {
+    const QPoint at(strip_.Axis().XOf(gap), strip_.LaneRect(0).center().y());
+    QWheelEvent wheel(at, strip_.mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&strip_, &wheel);
+  }
+  EXPECT_EQ(strip_.ViewSpanMs(), DayTimelineStrip::kMinViewMs);
+  EXPECT_LE(strip_.ViewFromMs(), gap);
+  EXPECT_GT(strip_.ViewFromMs() + strip_.ViewSpanMs(), gap);
+  const TimelineAxis axis = strip_.Axis();
+  EXPECT_LE(axis.MsAt(axis.XOf(gap) + 1) - axis.MsAt(axis.XOf(gap)), 100);  // 60 ms a pixel
+  QSignalSpy clicked(&strip_, &DayTimelineStrip::pointClicked);
+  const int y = strip_.LaneRect(0).center().y();
+  QTest::mouseClick(&strip_, Qt::LeftButton, {}, QPoint(axis.XOf(3 * kHour + 1000), y));
+  EXPECT_EQ(clicked.count(), 0);
+  QTest::mouseClick(&strip_, Qt::LeftButton, {}, QPoint(axis.XOf(3 * kHour + 5000), y));
+  ASSERT_EQ(clicked.count(), 1);
+  EXPECT_EQ(clicked[0][0].toString(), "c1b");
+  EXPECT_NEAR(clicked[0][1].toLongLong(), 2000 * kMsTicks, 100 * kMsTicks);
+
+  strip_.SetPlaybackPosition("c2a", 60 * 1000 * kMsTicks);  // 12:01, far outside
+  EXPECT_LE(strip_.ViewFromMs(), 12 * kHour + 60 * 1000);
+  EXPECT_GT(strip_.ViewFromMs() + strip_.ViewSpanMs(), 12 * kHour + 60 * 1000);
+  EXPECT_EQ(strip_.ViewSpanMs(), DayTimelineStrip::kMinViewMs);
+
+  QTest::mouseDClick(&strip_, Qt::LeftButton, {}, QPoint(axis.XOf(gap), 2));
+  EXPECT_EQ(strip_.ViewFromMs(), 0);
+  EXPECT_EQ(strip_.ViewSpanMs(), DayTimeline::kDayMs);
 }
 
 TEST_F(StripTest, PaintsSpansGapsAndThePlaybackLine) {

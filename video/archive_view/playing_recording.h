@@ -14,6 +14,8 @@ struct PlayingRecording {
   std::string object;  // UTF-8
   std::string camera;  // UTF-8
   DateTime start = 0;  // local time of its first frame
+  // When the archive listed it: when it ended (0: not from the list).
+  DateTime listed = 0;
 };
 
 // The local time of the moment `position_100ns` into `recording`.

@@ -68,6 +68,10 @@ class ReviewBar : public QWidget {
   // The player opened another recording (nullopt: none): the speed shown
   // returns to ×1 and the marks are cleared.
   void RecordingOpened(std::optional<PlayingRecording> recording);
+  // The open recording's start became known (marks and speed stay).
+  void RecordingPlaced(const PlayingRecording& recording) {
+    if (recording_ && recording_->file == recording.file) recording_ = recording;
+  }
   // Playback stopped: the speed shown returns to ×1.
   void PlaybackStopped();
   // The player's position moved (keeps the buttons' states).

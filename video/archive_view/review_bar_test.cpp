@@ -201,14 +201,14 @@ TEST_F(ReviewBarTest, SnapshotsAreNamedLikeRecordingsWithMillisecondsAndNeverOve
   OpenAndPlay();
   QImage frame(640, 360, QImage::Format_RGB32);
   frame.fill(Qt::darkCyan);
-  // 1.5 s into a recording that began at 14:05:09.
+  // 1.5 s into a recording of 10 s listed (ended) at 14:05:09.
   player_->SetDecodedFrame(frame, 15'000'000);
   review_->TakeSnapshot();
   PressKey(Qt::Key_S, Qt::ControlModifier);
   ASSERT_TRUE(WaitFor([this] { return notices_.size() == 2; }));
   const std::string folder = base_ + "storage/snapshots/2024/3/7/";
-  const std::string first = folder + "Склад №5-Подъезд 2-14-05-10-500.png";
-  const std::string second = folder + "Склад №5-Подъезд 2-14-05-10-500-2.png";
+  const std::string first = folder + "Склад №5-Подъезд 2-14-05-00-500.png";
+  const std::string second = folder + "Склад №5-Подъезд 2-14-05-00-500-2.png";
   EXPECT_EQ(notices_[0], "Снимок: " + QString::fromStdString(first));
   EXPECT_EQ(notices_[1], "Снимок: " + QString::fromStdString(second));
   for (const std::string& file : {first, second}) {
