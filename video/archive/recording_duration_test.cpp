@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -111,7 +112,16 @@ TEST_F(RealFileTest, FinishedCutAndForeignFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     if ((c.needs == kFfmpeg && !have_ffmpeg_) || (c.needs == kMp4mux && !have_mp4mux_)) continue;
-    EXPECT_EQ(ReadRecordingDuration(folder_->File(c.file)), c.expected);
+    const RecordingDuration read = ReadRecordingDuration(folder_->File(c.file));
+    EXPECT_EQ(read.status, c.expected.status);
+    EXPECT_EQ(read.duration_100ns, c.expected.duration_100ns);
+    // The muxer dates its file from the clock (made during this suite);
+    // ffmpeg leaves the date unset.
+    if (c.needs == kMp4mux && read.status == RecordingDuration::Status::kKnown) {
+      EXPECT_NEAR(read.created_unix_s, static_cast<int64_t>(::time(nullptr)), 600);
+    } else {
+      EXPECT_EQ(read.created_unix_s, 0);
+    }
   }
   if (have_mp4mux_) {
     EXPECT_TRUE(compacted_);

@@ -378,7 +378,12 @@ void LiveSession::OnStreamFrame() {
   }
 }
 
-void LiveSession::SetDisplayActive(bool active) { shared_->display_active = active; }
+void LiveSession::SetDisplayActive(bool active) {
+  shared_->display_active = active;
+  // A tile that cannot be seen keeps no decoded picture back from its
+  // decoder (nor the memory of one).
+  if (!active) shared_->tap->Clear();
+}
 
 // ---- Streaming-thread callbacks: hand over, never touch GUI state --------
 
