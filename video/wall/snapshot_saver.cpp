@@ -1,9 +1,13 @@
 #include "video/wall/snapshot_saver.h"
 
-#include <QFile>
+#include <unistd.h>
+
+#include <QBuffer>
 #include <QImageWriter>
 #include <cstdio>
+#include <string_view>
 
+#include "platform/file_io.h"
 #include "platform/thread_failure.h"
 #include "video/wall/recording_path.h"
 
@@ -61,25 +65,28 @@ QString SnapshotSaver::WriteSnapshot(const SnapshotRequest& request, QString* wh
   }
   const std::string path =
       UniqueRecordingPath(day_folder, request.base_name, &PathExists, kSnapshotExtension);
-  const std::string part = path + ".part";
-  QFile file(Utf8(part));
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    *why = "Снимок не сохранён: " + Utf8(path) + ": " + file.errorString();
+  // Encoded in memory first: the file is then written by plain writes
+  // whose failure (a full disk) is reported, and the encoder never sees a
+  // failing device (Qt's PNG writer leaks its row buffer when one fails).
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  if (!writer.write(request.image)) {
+    *why = "Снимок не сохранён: " + Utf8(path) + ": " + writer.errorString();
     return {};
   }
-  QImageWriter writer(&file, "png");
-  const bool written = writer.write(request.image);
-  // A full disk may show only when the last bytes are flushed.
-  const bool flushed = written && file.flush() && file.error() == QFileDevice::NoError;
-  file.close();
-  if (!flushed || file.error() != QFileDevice::NoError) {
-    const QString error = !written ? writer.errorString() : file.errorString();
-    QFile::remove(Utf8(part));
-    *why = "Снимок не сохранён: " + Utf8(path) + ": " + error;
+  const std::string part = path + ".part";
+  ::unlink(part.c_str());  // a temporary left by a crash
+  std::string error;
+  if (!WriteFileAt(part, 0, std::string_view(png.constData(), static_cast<size_t>(png.size())),
+                   &error)) {
+    ::unlink(part.c_str());
+    *why = "Снимок не сохранён: " + Utf8(path) + ": " + Utf8(error);
     return {};
   }
   if (std::rename(part.c_str(), path.c_str()) != 0) {
-    QFile::remove(Utf8(part));
+    ::unlink(part.c_str());
     *why = "Снимок не сохранён: " + Utf8(path) + ": не удалось переименовать";
     return {};
   }

@@ -5,8 +5,8 @@
 // and the disk may be slow or full: the GUI thread only hands the picture
 // over. One worker thread writes the pictures in the order they came, so
 // two snapshots of the same millisecond get distinct names. Each picture is
-// written under a temporary name beside its final one and renamed when
-// complete: a full disk or an I/O error leaves no partial picture behind,
+// encoded in memory, written under a temporary name beside its final one
+// and renamed when complete: a full disk or an I/O error leaves no partial picture behind,
 // and is reported; nothing else stops.
 //
 // Threads: Save() on the GUI thread; saved() and failed() are emitted on it.
