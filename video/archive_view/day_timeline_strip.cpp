@@ -53,6 +53,7 @@ void DayTimelineStrip::SetDay(int year, int month, int day,
   year_ = year;
   month_ = month;
   day_ = day;
+  LearnDayClock();
   // What was read before shows at once; the scanner checks it is still so.
   std::vector<TimelineFacts> cached;
   for (TimelineRecording& r : recordings) {
@@ -76,15 +77,31 @@ void DayTimelineStrip::SetDay(int year, int month, int day,
   update();
 }
 
+void DayTimelineStrip::LearnDayClock() {
+  const QDateTime midnight(QDate(year_, month_, day_), QTime(0, 0));
+  const QDateTime next = midnight.addDays(1);
+  day_valid_ = midnight.isValid() && next.isValid();
+  if (!day_valid_) return;
+  midnight_ms_ = midnight.toMSecsSinceEpoch();
+  // On a day the clocks change, each time is converted on its own.
+  uniform_offset_ = midnight.offsetFromUtc() == next.offsetFromUtc();
+}
+
 int64_t DayTimelineStrip::StartMs(const TimelineRecording& r, int64_t duration_100ns,
                                   int64_t created_unix_s) const {
   // The file's own creation time, when it falls near this day (a clock set
-  // far off says nothing about the day).
-  if (created_unix_s > 0) {
-    const QDateTime midnight(QDate(year_, month_, day_), QTime(0, 0));
-    const int64_t ms = QDateTime::fromSecsSinceEpoch(created_unix_s).toMSecsSinceEpoch() -
-                       midnight.toMSecsSinceEpoch();
-    if (midnight.isValid() && ms > -DayTimeline::kDayMs && ms < DayTimeline::kDayMs) return ms;
+  // far off says nothing about the day). Converted with the day's offset
+  // from UTC, which is one lookup for the day rather than one a file.
+  if (created_unix_s > 0 && day_valid_) {
+    int64_t ms = created_unix_s * 1000 - midnight_ms_;
+    if (!uniform_offset_) {
+      const QDateTime local = QDateTime::fromSecsSinceEpoch(created_unix_s);
+      ms = QDateTime(QDate(year_, month_, day_), QTime(0, 0)).msecsTo(local) +
+           (local.offsetFromUtc() -
+            QDateTime(QDate(year_, month_, day_), QTime(0, 0)).offsetFromUtc()) *
+               int64_t{1000};
+    }
+    if (ms > -DayTimeline::kDayMs && ms < DayTimeline::kDayMs) return ms;
   }
   // Else the archive listed it when it ended.
   if (r.listed_ms >= 0 && duration_100ns > 0)

@@ -115,6 +115,9 @@ class DayTimelineStrip : public QWidget {
   // creation time, else its listing (its end) less its duration, else
   // where it was put.
   int64_t StartMs(const TimelineRecording& r, int64_t duration_100ns, int64_t created_unix_s) const;
+  // The day's local midnight, and whether the clocks keep one offset from
+  // UTC over the day.
+  void LearnDayClock();
   // Looks again at the files that may still change: the last of each lane
   // and those not known.
   void RefreshTail();
@@ -132,6 +135,9 @@ class DayTimelineStrip : public QWidget {
   int year_ = 0;
   int month_ = 0;
   int day_ = 0;
+  bool day_valid_ = false;
+  int64_t midnight_ms_ = 0;  // the day's local midnight, ms since 1970
+  bool uniform_offset_ = true;
   std::string playing_file_;
   int64_t playing_position_100ns_ = 0;
   int64_t playing_ms_ = -1;  // the line's millisecond of the day; -1: none
