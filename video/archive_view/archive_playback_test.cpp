@@ -192,6 +192,11 @@ TEST_F(ArchivePlaybackTest, FrameStepsLandOnTheExactNeighbouringFrames) {
         << "step " << step.direction << " to frame " << step.frame << ", shown at " << shown_time();
     EXPECT_EQ(player->PositionFrame(), step.frame);
   }
+  // Quick presses are each one frame, none lost, none from a stale picture.
+  for (int i = 0; i < 3; ++i) view_->Review()->Step(-1);
+  ASSERT_TRUE(WaitUntil([&] { return shown_time() == 33 * kFrame; })) << shown_time();
+  for (int i = 0; i < 3; ++i) view_->Review()->Step(1);
+  ASSERT_TRUE(WaitUntil([&] { return shown_time() == 36 * kFrame; })) << shown_time();
   EXPECT_EQ(player->State(), PlayerState::kPaused);
   // The label follows the picture handed to the window.
   EXPECT_TRUE(WaitUntil([&] { return label_->text() == "00:00:01/00:00:04"; }))

@@ -15,6 +15,12 @@ FileSession::FileSession(QString path, QSize frame_size, FrameSlot* frames, QObj
     : QObject(parent), path_(std::move(path)), frame_size_(frame_size), frames_(frames) {
   EnsureGstreamer();
   position_timer_.setInterval(kPositionPeriodMs);
+  step_guard_.setSingleShot(true);
+  step_guard_.setInterval(kStepGuardMs);
+  connect(&step_guard_, &QTimer::timeout, this, [this] {
+    held_steps_ = 0;
+    StepSettled();
+  });
   connect(&position_timer_, &QTimer::timeout, this,
           [this] { emit positionChanged(PositionFrame()); });
 }
@@ -95,6 +101,9 @@ bool FileSession::Open() {
 void FileSession::SetPlaying(bool playing) {
   if (!playbin_) return;
   playing_ = playing;
+  stepping_ = false;
+  held_steps_ = 0;
+  step_guard_.stop();
   if (playing && at_end_) {
     // Played to the end: play again from the start.
     at_end_ = false;
@@ -119,6 +128,9 @@ void FileSession::Pause() { SetPlaying(false); }
 void FileSession::Stop() {
   if (!playbin_) return;
   position_timer_.stop();
+  step_guard_.stop();
+  stepping_ = false;
+  held_steps_ = 0;
   playing_ = false;
   stopped_ = true;
   at_end_ = false;
@@ -183,23 +195,50 @@ qint64 FileSession::FrameDurationNs() const {
 
 void FileSession::Step(int direction) {
   if (!playbin_ || !opened_ || playing_ || stopped_ || direction == 0) return;
+  direction = direction > 0 ? 1 : -1;
+  if (stepping_) {
+    held_steps_ = std::clamp(held_steps_ + direction, -kMaxHeldSteps, kMaxHeldSteps);
+    return;
+  }
+  if (StartStep(direction)) {
+    stepping_ = true;
+    step_guard_.start();
+  }
+}
+
+bool FileSession::StartStep(int direction) {
   const gint64 shown = tap_->StreamTimeNs();
   if (direction < 0) {
     // An exact seek to where the previous frame begins decodes up to it
     // from its keyframe. (A target inside a frame would show that frame
     // with its time cut to the target.)
-    if (shown <= 0) return;
+    if (shown <= 0) return false;
     Seek(std::max<qint64>(shown - FrameDurationNs(), 0), true);
-    return;
+    return true;
   }
-  if (at_end_) return;
+  if (at_end_) return false;
   if (segment_follows_rate_ && rate_ <= kFullDecodeMaxRate) {
     gst_element_send_event(playbin_.get(),
                            gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE));
-  } else if (shown >= 0) {
-    // A keyframes-only segment would step to the next keyframe.
-    Seek(shown + FrameDurationNs(), true);
+    return true;
   }
+  if (shown < 0) return false;
+  // A keyframes-only segment would step to the next keyframe.
+  Seek(shown + FrameDurationNs(), true);
+  return true;
+}
+
+void FileSession::StepSettled() {
+  if (!stepping_) return;
+  stepping_ = false;
+  step_guard_.stop();
+  if (held_steps_ == 0 || playing_ || stopped_) {
+    held_steps_ = 0;
+    return;
+  }
+  const int direction = held_steps_ > 0 ? 1 : -1;
+  held_steps_ -= direction;
+  Step(direction);
 }
 
 QImage FileSession::DecodedFrame(qint64* position_100ns) const {
@@ -302,6 +341,7 @@ void FileSession::OnFrame() {
   emit frameArrived();
   // Paused, a new picture comes from a step or a seek: the position moved.
   if (opened_ && !playing_ && !stopped_) emit positionChanged(PositionFrame());
+  StepSettled();
 }
 
 GstBusSyncReply FileSession::BusSyncHandler(GstBus*, GstMessage* message, gpointer self) {

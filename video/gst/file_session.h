@@ -88,6 +88,10 @@ class FileSession : public QObject {
   void Seek(qint64 position_ns, bool exact = false);
   // The time of one frame (ns): the shown buffer's duration, else 1/fps.
   qint64 FrameDurationNs() const;
+  // Starts one step; false when there is nothing to step to.
+  bool StartStep(int direction);
+  // The step's picture arrived (or never will): the next held step starts.
+  void StepSettled();
 
   static GstBusSyncReply BusSyncHandler(GstBus* bus, GstMessage* message, gpointer self);
   static GstFlowReturn OnNewSample(GstElement* appsink, gpointer self);
@@ -108,6 +112,16 @@ class FileSession : public QObject {
   // The segment playing was started with rate_ and its decoding mode (a
   // step leaves an exact segment at rate 1 behind).
   bool segment_follows_rate_ = true;
+  // A step is on its way: its picture has not arrived. Steps asked meanwhile
+  // are held (their sum, within kMaxHeldSteps) and started one by one as
+  // each picture arrives, so quick presses are neither lost nor started
+  // from a picture about to change. A step that brings no picture within
+  // kStepGuardMs is given up.
+  static constexpr int kMaxHeldSteps = 25;
+  static constexpr int kStepGuardMs = 2000;
+  bool stepping_ = false;
+  int held_steps_ = 0;
+  QTimer step_guard_;
   qint64 duration_ns_ = 0;
   qint64 frame_count_ = 0;
   int fps_num_ = 0;
