@@ -11,6 +11,8 @@
 #include <cmath>
 #include <utility>
 
+#include "video/archive/playback_math.h"
+
 namespace korvel {
 namespace {
 
@@ -18,13 +20,9 @@ constexpr int kRightMargin = 4;
 constexpr int64_t kHourMs = 3600 * 1000;
 constexpr int64_t kTicksPerMs = 10'000;
 
-// "чч:мм:сс" of a millisecond of the day.
+// "чч:мм:сс" of a millisecond of the day, as the player's label writes times.
 QString ClockText(int64_t ms) {
-  const int64_t s = std::max<int64_t>(0, ms) / 1000;
-  return QString("%1:%2:%3")
-      .arg(s / 3600, 2, 10, QChar('0'))
-      .arg(s / 60 % 60, 2, 10, QChar('0'))
-      .arg(s % 60, 2, 10, QChar('0'));
+  return QString::fromStdString(PlaybackClockText(ms * kTicksPerMs));
 }
 
 // The file name without its folders.

@@ -120,7 +120,6 @@ void ReviewBar::BindKeys(QWidget* scope) {
 
 // ---- speed and frame step ------------------------------------------------------
 
-double ReviewBar::Speed() const { return kSpeeds[std::clamp(speed_->currentIndex(), 0, 6)]; }
 int ReviewBar::SpeedIndex() const { return speed_->currentIndex(); }
 QString ReviewBar::SpeedText() const { return speed_->currentText(); }
 

@@ -88,7 +88,6 @@ class ReviewBar : public QWidget {
   void CancelExport();
 
   // ---- state, for tests ----
-  double Speed() const;
   int SpeedIndex() const;
   QString SpeedText() const;
   qint64 MarkStart100ns() const { return mark_start_; }
