@@ -12,6 +12,7 @@ Profile restart-one: nothing but camera 1 stopped and started again every
 """
 
 import argparse
+import json
 import os
 import random
 import shlex
@@ -62,6 +63,8 @@ class Sampler:
         self.process_start = 0.0  # when it started, in the samples' time
         self.csv = open(os.path.join(work, "samples.csv"), "w")
         self.csv.write(soak_measure.HEADER + ",pid,quiet\n")
+        # Threads by name and descriptors by kind, a JSON line a sample.
+        self.names = open(os.path.join(work, "threads_fds.jsonl"), "w")
 
     def tick(self, pid, quiet=True):
         """Samples when due; `quiet`: no fault is going on (see
@@ -77,6 +80,9 @@ class Sampler:
             self.samples.append(s)
             self.csv.write(s.row() + ",%d,%d\n" % (pid, quiet))
             self.csv.flush()
+            self.names.write(json.dumps({"t": round(s.t), "pid": pid, "threads": s.thread_names,
+                                         "fds": s.fd_kinds}) + "\n")
+            self.names.flush()
 
     def restart(self):
         self.samples = []
@@ -122,7 +128,6 @@ def report_memory(samples, label):
 def dump_record(work, record):
     """What was injected when, and the server's journal as collected, for
     reading after the run: faults.json and journal.json."""
-    import json
     faults = {k: v for k, v in vars(record).items() if k != "logs"}
     with open(os.path.join(work, "faults.json"), "w") as f:
         json.dump(faults, f, indent=1, ensure_ascii=False)

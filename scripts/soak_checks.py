@@ -330,6 +330,12 @@ class Checker:
                                   end.rss_kib / 1024,
                                   (end.t - base.t) / 60, slope * 60, base.threads, end.threads,
                                   base.fds, end.fds, cpu))
+        for what, a, b in (("threads", base.thread_names, end.thread_names),
+                           ("open files", base.fd_kinds, end.fd_kinds)):
+            more = soak_measure.grown(a, b)
+            if more:
+                self.say("%s that grew, by %s: %s" % (
+                    what, "name" if what == "threads" else "kind", "; ".join(more)))
         # Memory may grow by 5% at most once the cameras are up; threads and
         # open files by 10% (a reconnection going on at the end holds more).
         for what, a, b, limit in (("RSS", base.rss_kib, end.rss_kib, 5),

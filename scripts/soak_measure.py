@@ -50,14 +50,68 @@ def smaps_breakdown(pid):
     return out
 
 
+def thread_names(pid):
+    """Threads by name (their comm, digits folded: "gstrtpbin12" and
+    "gstrtpbin3" count as "gstrtpbin#")."""
+    names = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+        except OSError:
+            continue  # ended meanwhile
+        name = "".join("#" if c.isdigit() else c for c in name)
+        while "##" in name:
+            name = name.replace("##", "#")
+        names[name] = names.get(name, 0) + 1
+    return names
+
+
+def fd_kinds(pid):
+    """Open descriptors by kind: socket, pipe, eventfd, other anon inodes,
+    memfd, device, file."""
+    kinds = {}
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:"):
+            kind = "socket"
+        elif target.startswith("pipe:"):
+            kind = "pipe"
+        elif target.startswith("anon_inode:"):
+            kind = target[len("anon_inode:"):].strip("[]")
+        elif target.startswith("/memfd:"):
+            kind = "memfd"
+        elif target.startswith("/dev/"):
+            kind = "device"
+        else:
+            kind = "file"
+        kinds[kind] = kinds.get(kind, 0) + 1
+    return kinds
+
+
+def grown(before, after):
+    """The names whose count grew from `before` to `after` (dicts of
+    counts), as "name a -> b" texts, largest growth first."""
+    names = sorted(set(before) | set(after),
+                   key=lambda n: before.get(n, 0) - after.get(n, 0))
+    return ["%s %d -> %d" % (n, before.get(n, 0), after.get(n, 0))
+            for n in names if after.get(n, 0) > before.get(n, 0)]
+
+
 class Sample:
-    def __init__(self, t, rss_kib, threads, fds, cpu_s, maps):
+    def __init__(self, t, rss_kib, threads, fds, cpu_s, maps, thread_names=None,
+                 fd_kinds=None):
         self.t = t
         self.rss_kib = rss_kib
         self.threads = threads
         self.fds = fds
         self.cpu_s = cpu_s
         self.maps = maps
+        self.thread_names = thread_names or {}
+        self.fd_kinds = fd_kinds or {}
         self.quiet = True  # no fault going on (set by the sampler)
 
     def row(self):
@@ -81,9 +135,11 @@ def sample(pid, t0, with_maps=True):
         rss_kib = int(stat[21]) * PAGE_KIB
         fds = len(os.listdir("/proc/%d/fd" % pid))
         maps = smaps_breakdown(pid) if with_maps else {}
+        names = thread_names(pid)
+        kinds = fd_kinds(pid)
     except (OSError, IndexError, ValueError):
         return None
-    return Sample(time.time() - t0, rss_kib, threads, fds, cpu_s, maps)
+    return Sample(time.time() - t0, rss_kib, threads, fds, cpu_s, maps, names, kinds)
 
 
 def slope_mib_per_min(samples, from_s=0.0):

@@ -4,7 +4,8 @@
 # dpkg-deb, their programs answer --version/--help (linking only system
 # libraries), msgserver stops in order on SIGTERM, the token folder is set
 # up by postinst, the desktop entries and the systemd unit validate (and the
-# unit's sandbox scores below 2), the manual pages carry the version and
+# unit's sandbox scores below 2, and its system call filter lets through
+# every call msgserver makes as the service), the manual pages carry the version and
 # format without warnings, and lintian reports no error.
 #
 # Usage: packaging_test.sh BUILD_DIR VERSION
@@ -147,6 +148,72 @@ kill -TERM "$pid" 2>/dev/null || true
 if wait "$pid" && grep -q "stopping" "$log"; then ok "msgserver ends on SIGTERM"; else
   cat "$log" >&2
   fail "msgserver did not end cleanly on SIGTERM"
+fi
+
+# The unit's system call filter against what msgserver calls: a run as the
+# service runs it (an unprivileged user, a data folder, its SQLite store
+# written through the control interface, a workstation connecting, SIGTERM)
+# traced with strace; a call the filter would refuse fails in the field with
+# EPERM only, so it is found here.
+unit_file=$root/lib/systemd/system/korvel-msgserver.service
+if command -v strace >/dev/null && command -v systemd-analyze >/dev/null &&
+  systemd-analyze syscall-filter @basic-io >/dev/null 2>&1; then
+  expand_set() { # names and @sets -> the system calls, one a line
+    local word
+    for word in "$@"; do
+      case $word in
+        @*) systemd-analyze syscall-filter "$word" | awk '/^ +[a-z_0-9@]/ { print $1 }' |
+          while read -r inner; do expand_set "$inner"; done ;;
+        *) echo "$word" ;;
+      esac
+    done
+  }
+  allowed=() denied=()
+  while IFS= read -r line; do
+    value=${line#SystemCallFilter=}
+    if [ "${value#\~}" != "$value" ]; then read -ra words <<<"${value#\~}"; denied+=("${words[@]}")
+    else read -ra words <<<"$value"; allowed+=("${words[@]}"); fi
+  done < <(grep '^SystemCallFilter=' "$unit_file")
+  expand_set "${allowed[@]}" | sort -u >"$scratch/syscalls.allowed"
+  expand_set "${denied[@]}" | sort -u >"$scratch/syscalls.denied"
+  traced=$scratch/traced
+  rm -rf "$traced" && mkdir -p "$traced"
+  as_service=()
+  if [ "$(id -u)" -eq 0 ]; then
+    chown nobody "$traced"
+    as_service=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  fi
+  "${as_service[@]}" strace -f -qq -o "$traced/trace" "$root/usr/bin/msgserver" \
+    --data "$traced/data" --port 0 --control-port 0 >"$traced/msgserver.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    grep -q "control interface on" "$traced/msgserver.log" && break
+    sleep 0.1
+  done
+  control=$(sed -n 's|.*control interface on \(http://[^/]*\)/status.*|\1|p' "$traced/msgserver.log")
+  port=$(sed -n 's|.* listening on [^:]*:\([0-9]*\),.*|\1|p' "$traced/msgserver.log")
+  if [ -n "$control" ]; then
+    curl -sf -o /dev/null "$control/status" || true
+    curl -sf -o /dev/null -X POST "$control/tables/video/records" \
+      -d '{"url": "rtsp://admin:pw@127.0.0.1:1/cam", "name": "cam"}' || true
+  fi
+  [ -n "$port" ] && { exec 3<>"/dev/tcp/127.0.0.1/$port" && sleep 0.3 && exec 3>&-; } 2>/dev/null || true
+  # The signal goes to msgserver itself: strace does not pass its own on.
+  pkill -TERM -P "$pid" -x msgserver 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" || true
+  sed -E 's/^[0-9]+ +//' "$traced/trace" | grep -oE '^[a-z_0-9]+\(' | tr -d '(' | sort -u \
+    >"$scratch/syscalls.used"
+  outside=$( (comm -23 "$scratch/syscalls.used" "$scratch/syscalls.allowed"
+    comm -12 "$scratch/syscalls.used" "$scratch/syscalls.denied") | sort -u | tr '\n' ' ')
+  if [ ! -s "$scratch/syscalls.used" ] || ! grep -q "stopped" "$traced/msgserver.log"; then
+    fail "msgserver under strace did not run as the service does: $(tail -3 "$traced/msgserver.log")"
+  elif [ -n "$outside" ]; then
+    fail "msgserver calls what the unit's SystemCallFilter refuses: $outside"
+  else
+    ok "msgserver's $(wc -l <"$scratch/syscalls.used") system calls pass the unit's filter"
+  fi
+else
+  echo "SKIP: strace or systemd-analyze missing; the unit's system call filter was not checked"
 fi
 
 # Desktop entries.
