@@ -33,7 +33,7 @@ test_packages=(
   gstreamer1.0-tools ffmpeg python3 xauth x11-utils chromium
   e2fsprogs util-linux mount
   # The Debian packages and their checks.
-  dpkg-dev file lintian desktop-file-utils systemd man-db
+  dpkg-dev file lintian desktop-file-utils systemd man-db strace
 )
 
 case "${1:-run}" in
