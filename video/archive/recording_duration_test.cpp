@@ -18,6 +18,7 @@
 #include "video/archive/recording_duration_cache.h"
 #include "video/archive/timeline_test_clips.h"
 #include "video/record/mp4_compact.h"
+#include "video/record/mp4_test_boxes.h"
 
 namespace korvel {
 
@@ -189,18 +190,10 @@ TEST(RecordingBeingWrittenTest, GrowsWhileWrittenAndKeepsItsIndexWhenTheWriterIs
 
 // ---- hand-made indexes -------------------------------------------------------
 
-std::string Be32(uint64_t v) {
-  std::string b(4, '\0');
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (24 - 8 * i));
-  return b;
-}
-std::string Be64(uint64_t v) { return Be32(v >> 32) + Be32(v & 0xffffffffu); }
-std::string Box(const char* type, const std::string& body) {
-  return Be32(8 + body.size()) + type + body;
-}
-std::string FullBox(const char* type, int version, const std::string& body) {
-  return Box(type, Be32(static_cast<uint32_t>(version) << 24) + body);
-}
+using test::Be32;
+using test::Be64;
+using test::Box;
+using test::FullBox;
 // mvhd or mdhd with the rest of their fields zero.
 std::string TimeBox(const char* type, int version, uint32_t timescale, uint64_t duration) {
   const size_t rest = std::string(type) == "mvhd" ? 80 : 4;

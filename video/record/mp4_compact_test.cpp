@@ -16,6 +16,7 @@
 #include "platform/file_io.h"
 #include "tests/support/scratch_folder.h"
 #include "video/record/fd_io.h"
+#include "video/record/mp4_test_boxes.h"
 
 namespace korvel {
 namespace {
@@ -26,16 +27,10 @@ using Outcome = CompactResult::Outcome;
 
 // ---- hand-made boxes -------------------------------------------------------
 
-std::string Be32(uint64_t v) {
-  std::string b(4, '\0');
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (24 - 8 * i));
-  return b;
-}
-std::string Be64(uint64_t v) { return Be32(v >> 32) + Be32(v & 0xffffffffu); }
-std::string Box(const char* type, const std::string& body) {
-  return Be32(8 + body.size()) + type + body;
-}
-std::string FullBox(const char* type, const std::string& body) { return Box(type, Be32(0) + body); }
+using test::Be32;
+using test::Be64;
+using test::Box;
+using test::FullBox;
 std::string Free(size_t whole) { return Box("free", std::string(whole - 8, '\0')); }
 std::string Skip(size_t whole) { return Box("skip", std::string(whole - 8, 'S')); }
 
