@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "video/gst/gst_support.h"
 #include "video/gst/stream_failure_error.h"
 
 namespace korvel {
@@ -238,10 +239,7 @@ struct SourceRun {
     std::string text = "eos";
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       failure = StreamFailureOf(message);
-      GError* error = nullptr;
-      gst_message_parse_error(message, &error, nullptr);
-      text = error->message;
-      g_error_free(error);
+      text = DescribeError(message);  // as data.log and the tile show it
     }
     gst_message_unref(message);
     return text;
@@ -465,6 +463,7 @@ TEST_F(RtspTcpSourceTest, ReportsEachFailureOfTheCamera) {
     const std::string end = run.WaitForEnd(10s);
     EXPECT_NE(end.find(f.expected), std::string::npos) << f.name << ": " << end;
     EXPECT_EQ(end.find("secret-pw"), std::string::npos) << f.name;
+    EXPECT_EQ(end.find(".cpp("), std::string::npos) << f.name << ": no source location";
     if (end != "eos") EXPECT_EQ(run.failure, f.failure) << f.name;
   }
   // Nobody listening.

@@ -115,9 +115,12 @@ std::string DescribeError(GstMessage* message) {
   gst_message_parse_error(message, &error, &debug);
   std::string text = error != nullptr ? error->message : "error";
   if (debug != nullptr) {
+    // GStreamer writes where the error was posted ("file(line): function ():
+    // element path") and, after a line break, what the element said. The
+    // location alone tells an operator nothing.
     std::string detail = debug;
     const size_t line = detail.rfind('\n');
-    if (line != std::string::npos) detail = detail.substr(line + 1);
+    detail = line != std::string::npos ? detail.substr(line + 1) : std::string();
     if (detail.find(text) != std::string::npos && detail.size() < 300) {
       text = detail;  // "Unauthorized (401)" says more than "Unauthorized"
     } else if (!detail.empty() && detail.size() < 300 && text.find(detail) == std::string::npos) {
