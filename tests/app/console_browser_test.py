@@ -431,7 +431,11 @@ def check_confirmations(page, control, n_abs):
         page.click(f'{article} button[data-message="{message}"]')
         assert len(page.dialogs) == asked + 1 and message in page.dialogs[-1], page.dialogs
         asked += 1
-    page.evaluate(f"document.querySelector('{article} input[data-fault=silent]').checked = true")
+    # Clicked as a user does: the change holds the form against the status
+    # polls (set from script, the box could be rebuilt unticked before the
+    # button's click, which then had no fault to confirm).
+    page.click(f'{article} input[data-fault="silent"]')
+    assert page.evaluate(f"document.querySelector('{article} input[data-fault=silent]').checked")
     page.click(f'{article} button[data-action="faults"]')
     assert len(page.dialogs) == asked + 1, page.dialogs
     asked += 1
