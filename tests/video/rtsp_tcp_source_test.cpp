@@ -464,7 +464,9 @@ TEST_F(RtspTcpSourceTest, ReportsEachFailureOfTheCamera) {
     EXPECT_NE(end.find(f.expected), std::string::npos) << f.name << ": " << end;
     EXPECT_EQ(end.find("secret-pw"), std::string::npos) << f.name;
     EXPECT_EQ(end.find(".cpp("), std::string::npos) << f.name << ": no source location";
-    if (end != "eos") EXPECT_EQ(run.failure, f.failure) << f.name;
+    if (end != "eos") {
+      EXPECT_EQ(run.failure, f.failure) << f.name;
+    }
   }
   // Nobody listening.
   int port = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/camera_url.h"
@@ -18,11 +19,12 @@ namespace {
 
 constexpr int kTransportSwitchDelayMs = 300;
 
-// Which RTSP transport last delivered frames, by camera address, so that a
-// camera that refused TCP is asked for UDP straight away next time.
-// GUI thread only.
-std::map<QString, int>& RememberedTransports() {
-  static std::map<QString, int> transports;
+// The transport that last delivered frames, by camera address, for its
+// later sessions (a tile opened again, a switch between a camera's streams):
+// a camera that refused TCP is asked for UDP straight away next time (see
+// TransportChoice for what is kept). GUI thread only.
+std::map<QString, Transport>& RememberedTransports() {
+  static std::map<QString, Transport> transports;
   return transports;
 }
 
@@ -90,8 +92,7 @@ LiveSession::LiveSession(Options options, FrameSlot* frames, QObject* parent)
   stall_timer_.setInterval(std::clamp(options_.stream_timeout_ms / 10, 50, 1000));
   connect(&stall_timer_, &QTimer::timeout, this, &LiveSession::CheckStall);
   const auto remembered = RememberedTransports().find(options_.url);
-  if (remembered != RememberedTransports().end())
-    transport_ = static_cast<Transport>(remembered->second);
+  if (remembered != RememberedTransports().end()) transport_ = TransportChoice(remembered->second);
 }
 
 LiveSession::~LiveSession() {
@@ -325,6 +326,7 @@ void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reaso
   connected_ = false;
   live_ = false;
   if (was_connected) {
+    transport_.AfterLoss();
     emit streamLost(Masked(reason));
     ScheduleReconnect(reason);
     return;
@@ -336,9 +338,9 @@ void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reaso
     ScheduleReconnect(reason);
     return;
   }
-  const NextAttempt next = AfterSetupFailure(failure, transport_);
-  const bool to_udp = next.transport == Transport::kUdp && transport_ != Transport::kUdp;
-  transport_ = next.transport;
+  const bool was_udp = transport_.current() == Transport::kUdp;
+  const NextAttempt next = transport_.AfterSetupFailure(failure);
+  const bool to_udp = next.transport == Transport::kUdp && !was_udp;
   if (!next.report_and_back_off) {
     if (to_udp) {
       emit logText("Камера не передаёт поток по TCP, запрос по UDP: " +
@@ -366,7 +368,10 @@ void LiveSession::OnStreamFrame() {
     connected_ = true;
     live_ = true;
     backoff_.Reset();
-    RememberedTransports()[options_.url] = static_cast<int>(transport_);
+    if (const std::optional<Transport> kept = transport_.ToRemember())
+      RememberedTransports()[options_.url] = *kept;
+    else
+      RememberedTransports().erase(options_.url);
     if (ever_live_) {
       emit streamBack();
     } else {

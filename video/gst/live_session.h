@@ -224,9 +224,9 @@ class LiveSession : public QObject {
   std::unique_ptr<Recorder> recorder_;
   QString recording_started_early_;  // announced before the first frame was shown
 
-  Transport transport_ = Transport::kTcpOwn;
-  bool connected_ = false;  // this connection delivered a frame
-  bool ever_live_ = false;  // the session delivered a frame
+  TransportChoice transport_;  // TCP first; UDP where the camera needs it
+  bool connected_ = false;     // this connection delivered a frame
+  bool ever_live_ = false;     // the session delivered a frame
   bool live_ = false;
   ReconnectBackoff backoff_;
   QTimer reconnect_timer_;

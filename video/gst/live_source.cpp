@@ -45,7 +45,7 @@ bool LiveSession::ConnectSource() {
   // password go to the source apart, so the source never quotes them.
   const CameraAddress address = SplitCameraAddress(options_.url.toStdString());
   // RTSP over TLS is left to GStreamer's source.
-  const bool own = rtsp && transport_ == Transport::kTcpOwn &&
+  const bool own = rtsp && transport_.current() == Transport::kTcpOwn &&
                    !options_.url.startsWith("rtsps", Qt::CaseInsensitive);
   GstElement* check = MakeElement("identity", kStreamCheckName);
   GstElement* src = own    ? NewRtspTcpSource(address.location, address.user, address.password)
@@ -79,11 +79,11 @@ bool LiveSession::ConnectSource() {
     gst_bin_add_many(GST_BIN(bin), src, check, nullptr);
     // Interleaved TCP: a camera that goes away ends the stream at once.
     gst_util_set_object_arg(G_OBJECT(src), "protocols",
-                            transport_ == Transport::kUdp ? "udp" : "tcp");
+                            transport_.current() == Transport::kUdp ? "udp" : "tcp");
     g_object_set(src, "latency", kRtspLatencyMs, nullptr);
     // Over TCP the packets come in order: they are timed where they are
     // read, with no jitter buffer and its thread (a hand-over per packet).
-    if (transport_ == Transport::kTcp) {
+    if (transport_.current() == Transport::kTcp) {
       g_signal_connect(src, "new-manager", G_CALLBACK(OnRtspNewManager), nullptr);
     }
     // Frames keep the camera's own timing (its RTP timestamps), not arrival

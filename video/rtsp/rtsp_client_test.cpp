@@ -218,7 +218,9 @@ TEST(RtspClientTest, AnswersChallengesOnceAndReportsRefusalsWithTheirStatus) {
     }
     EXPECT_EQ(step.kind, c.kind) << c.what;
     EXPECT_EQ(step.error, c.error) << c.what;
-    if (c.kind == RtspClient::Step::Kind::kFailed) EXPECT_EQ(step.failure, c.failure) << c.what;
+    if (c.kind == RtspClient::Step::Kind::kFailed) {
+      EXPECT_EQ(step.failure, c.failure) << c.what;
+    }
     if (c.kind == RtspClient::Step::Kind::kRedirect) {
       EXPECT_EQ(step.location, "rtsp://10.0.0.6/live");
     }

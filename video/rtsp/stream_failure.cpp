@@ -39,4 +39,38 @@ NextAttempt AfterSetupFailure(StreamFailure failure, Transport current) {
   return {Transport::kTcpOwn, true};
 }
 
+namespace {
+
+// The camera's answer says it streams nothing over the transport asked.
+bool RefusesTransport(StreamFailure failure) {
+  return failure == StreamFailure::kRefused || failure == StreamFailure::kNoStream;
+}
+
+}  // namespace
+
+TransportChoice::TransportChoice(std::optional<Transport> remembered)
+    : current_(remembered.value_or(Transport::kTcpOwn)),
+      tcp_refused_(remembered == Transport::kUdp) {}
+
+NextAttempt TransportChoice::AfterSetupFailure(StreamFailure failure) {
+  NextAttempt next = korvel::AfterSetupFailure(failure, current_);
+  if (current_ != Transport::kUdp && next.transport == Transport::kUdp) {
+    tcp_refused_ = RefusesTransport(failure);
+  } else if (current_ == Transport::kUdp && next.transport == Transport::kUdp && !tcp_refused_) {
+    next.transport = Transport::kTcpOwn;  // the trial told nothing of TCP
+  }
+  if (next.transport != Transport::kUdp) tcp_refused_ = false;
+  current_ = next.transport;
+  return next;
+}
+
+void TransportChoice::AfterLoss() {
+  if (current_ == Transport::kUdp && !tcp_refused_) current_ = Transport::kTcpOwn;
+}
+
+std::optional<Transport> TransportChoice::ToRemember() const {
+  if (current_ == Transport::kUdp && !tcp_refused_) return std::nullopt;
+  return current_;
+}
+
 }  // namespace korvel

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace korvel {
 
@@ -49,5 +50,32 @@ struct NextAttempt {
 // that set up none over UDP goes back to TCP after the back-off. Video the
 // own receiver cannot take goes to GStreamer's TCP source at once.
 NextAttempt AfterSetupFailure(StreamFailure failure, Transport current);
+
+// The transport of one camera's live session, from what its attempts met.
+// TCP comes first. UDP is kept, for the camera's address and so for later
+// sessions too, only once the camera refused TCP outright (an error status,
+// or no interleaved transport in its answer). After a failure that may pass
+// (the connection closed in the handshake, as a camera restarting does; a
+// pipeline fault) UDP is only a trial: an attempt over it that fails for a
+// reason any transport meets, and a UDP stream that ends, go back to TCP,
+// so that a camera's restart does not leave it on UDP for good.
+class TransportChoice {
+ public:
+  // `remembered`: what the address kept from an earlier session, if any.
+  explicit TransportChoice(std::optional<Transport> remembered = std::nullopt);
+
+  Transport current() const { return current_; }
+  // After an attempt that ended before its first frame.
+  NextAttempt AfterSetupFailure(StreamFailure failure);
+  // After a stream that played has ended: the reconnection's transport.
+  void AfterLoss();
+  // What the address keeps once a stream plays over current(); nothing
+  // (forget what it kept) for a UDP trial.
+  std::optional<Transport> ToRemember() const;
+
+ private:
+  Transport current_ = Transport::kTcpOwn;
+  bool tcp_refused_ = false;  // the camera refused TCP outright
+};
 
 }  // namespace korvel

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace korvel {
 namespace {
 
@@ -50,6 +53,68 @@ TEST(StreamFailureTest, EachFailureBeforeTheFirstFrameLeadsToItsNextAttempt) {
     const NextAttempt next = AfterSetupFailure(c.failure, c.current);
     EXPECT_EQ(next.transport, c.next) << static_cast<int>(c.failure);
     EXPECT_EQ(next.report_and_back_off, c.reported) << static_cast<int>(c.failure);
+  }
+}
+
+// A camera's attempts in order: what each met, and the transport of the next.
+TEST(TransportChoiceTest, UdpIsKeptOnlyForACameraThatRefusedTcp) {
+  using F = StreamFailure;
+  using T = Transport;
+  // An event: a setup failure, a stream that played (kPlayed) or ended (kLost).
+  enum Event { kFailure, kPlayed, kLost };
+  struct Step {
+    Event event;
+    F failure;
+    T next;  // current() after the step
+  };
+  const struct {
+    const char* name;
+    std::optional<T> remembered;
+    std::vector<Step> steps;
+    std::optional<T> kept;  // ToRemember() at the end
+  } cases[] = {
+      {"a restarting camera closes TCP in the handshake, then is gone and back",
+       std::nullopt,
+       {{kFailure, F::kConnectionLost, T::kUdp},
+        {kFailure, F::kNotFound, T::kTcpOwn},
+        {kPlayed, {}, T::kTcpOwn}},
+       T::kTcpOwn},
+      {"a UDP trial that plays is forgotten and ends back on TCP",
+       std::nullopt,
+       {{kFailure, F::kConnectionLost, T::kUdp}, {kPlayed, {}, T::kUdp}, {kLost, {}, T::kTcpOwn}},
+       T::kTcpOwn},
+      {"while the UDP trial plays, nothing is kept for the address",
+       std::nullopt,
+       {{kFailure, F::kInternal, T::kUdp}, {kPlayed, {}, T::kUdp}},
+       std::nullopt},
+      {"a camera without TCP keeps UDP through a loss and while unreachable",
+       std::nullopt,
+       {{kFailure, F::kNoStream, T::kUdp},
+        {kPlayed, {}, T::kUdp},
+        {kLost, {}, T::kUdp},
+        {kFailure, F::kCouldNotConnect, T::kUdp}},
+       T::kUdp},
+      {"UDP kept from an earlier session stays",
+       T::kUdp,
+       {{kLost, {}, T::kUdp}, {kFailure, F::kNoAnswer, T::kUdp}},
+       T::kUdp},
+      {"a camera refusing UDP too goes back to TCP",
+       std::nullopt,
+       {{kFailure, F::kRefused, T::kUdp}, {kFailure, F::kRefused, T::kTcpOwn}},
+       T::kTcpOwn},
+      {"video the own receiver cannot take stays with GStreamer's TCP source",
+       std::nullopt,
+       {{kFailure, F::kNotH264OrH265, T::kTcp}, {kPlayed, {}, T::kTcp}, {kLost, {}, T::kTcp}},
+       T::kTcp},
+  };
+  for (const auto& c : cases) {
+    TransportChoice choice(c.remembered);
+    for (const Step& step : c.steps) {
+      if (step.event == kFailure) choice.AfterSetupFailure(step.failure);
+      if (step.event == kLost) choice.AfterLoss();
+      EXPECT_EQ(choice.current(), step.next) << c.name;
+    }
+    EXPECT_EQ(choice.ToRemember(), c.kept) << c.name;
   }
 }
 
