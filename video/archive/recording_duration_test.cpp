@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/mp4_test_boxes.h"
 #include "tests/support/scratch_folder.h"
 #include "video/archive/recording_duration_cache.h"
 #include "video/archive/timeline_test_clips.h"
 #include "video/record/mp4_compact.h"
-#include "video/record/mp4_test_boxes.h"
 
 namespace korvel {
 

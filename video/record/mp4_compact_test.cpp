@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "tests/support/mp4_test_boxes.h"
 #include "tests/support/scratch_folder.h"
 #include "video/record/fd_io.h"
-#include "video/record/mp4_test_boxes.h"
 
 namespace korvel {
 namespace {
