@@ -46,6 +46,8 @@ def parse_args():
     p.add_argument("--build", default=None)
     p.add_argument("--wrap", default="", help="command put before the program, e.g. heaptrack")
     p.add_argument("--env", action="append", default=[], help="NAME=VALUE for the program")
+    p.add_argument("--port-base", type=int, default=24543,
+                   help="first port tried; a second rig on the machine needs another")
     p.add_argument("--recheck", action="store_true",
                    help="only check the journal of the run in --work again")
     p.add_argument("--faults", default="cameras,link,server,churn,kill",
@@ -156,7 +158,8 @@ def main():
         (seed, seed, args.profile, args.minutes, args.cameras, args.size, args.fps))
     say("working folder %s" % work)
     env = dict(e.split("=", 1) for e in args.env)
-    rig = Rig(build, work, cameras=args.cameras, size=args.size, fps=args.fps, log=say)
+    rig = Rig(build, work, cameras=args.cameras, size=args.size, fps=args.fps, log=say,
+              port_base=args.port_base)
     t0 = time.time()
     sampler = Sampler(work, t0)
     failed = False

@@ -62,15 +62,18 @@ class Camera:
 
 
 class Rig:
-    def __init__(self, build, work, cameras=16, size="320x180", fps=10, log=print):
+    def __init__(self, build, work, cameras=16, size="320x180", fps=10, log=print,
+                 port_base=24543):
         self.build = build
         self.work = work
         self.log = log
         os.makedirs(work, exist_ok=True)
         self.clear_previous_run()
-        self.server_port = free_port_block(2, 24543)
+        # Ports are taken once: a camera stopped by a fault frees its port,
+        # so two rigs on one machine need port bases apart (--port-base).
+        self.server_port = free_port_block(2, port_base)
         self.control_port = self.server_port + 1
-        cam_base = free_port_block(2 * cameras, 25554)
+        cam_base = free_port_block(2 * cameras, port_base + 1011)
         self.cameras = [Camera(i + 1, cam_base + i, cam_base + cameras + i, size, fps)
                         for i in range(cameras)]
         self.server = None
