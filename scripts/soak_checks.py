@@ -44,6 +44,7 @@ class Checker:
         self.rig = rig
         self.rec = rec
         self.sampler = sampler
+        self.pid = rig.korvel.pid if getattr(rig, "korvel", None) else getattr(sampler, "pid", 0)
         self.say = say
         self.minutes = minutes
         self.fps = fps
@@ -313,8 +314,10 @@ class Checker:
         if len(samples) < 2:
             self.fail("too few samples of the program")
             return
-        # Like with like: samples with every camera live on the wall and no
-        # fault going on (a closed tile has no threads, a reconnection more).
+        # Threads and descriptors, like with like: a quiet sample (every
+        # camera live on the wall, no fault going on: a closed tile has no
+        # threads, a reconnection more) from the last process's minute 2 on,
+        # against the end, when every fault is over.
         start = self.sampler.process_start
         base = next((s for s in samples if s.t - start >= 120 and s.quiet), None)
         end = samples[-1]
@@ -322,14 +325,24 @@ class Checker:
             self.fail("no quiet sample of the program's last process from its minute 2 on, "
                       "a minute or more before the end")
             return
+        # RSS rises and falls by several MiB from one sample to the next
+        # (frames queued, cameras faulted and back, a recording's file
+        # changed), so one sample against another measures that swing: its
+        # growth is the least-squares line's over every sample from minute 2.
+        fit = [s for s in samples if s.t - start >= 120]
+        slope = soak_measure.slope_mib_per_min(fit)
+        at_start = soak_measure.fitted_mib(fit, fit[0].t)
+        growth = slope * (fit[-1].t - fit[0].t) / 60
         cpu = (end.cpu_s - samples[0].cpu_s) / max(1.0, end.t - samples[0].t) * 100
-        slope = soak_measure.slope_mib_per_min(samples, start + 120)
         self.say("program (pid %d): RSS %.1f MiB at its minute %.1f, %.1f MiB at the end (%.1f min "
-                 "later; slope %.1f MiB/hour); threads %d -> %d; open files %d -> %d; CPU %.0f%% "
-                 "of one core" % (self.rig.korvel.pid, base.rss_kib / 1024, (base.t - start) / 60,
-                                  end.rss_kib / 1024,
-                                  (end.t - base.t) / 60, slope * 60, base.threads, end.threads,
-                                  base.fds, end.fds, cpu))
+                 "later); fitted line %.1f MiB %+.2f MiB/hour, %+.1f%% over the run; threads "
+                 "%d -> %d; open files %d -> %d; CPU %.0f%% of one core" % (
+                     self.pid, base.rss_kib / 1024, (base.t - start) / 60, end.rss_kib / 1024,
+                     (end.t - base.t) / 60, at_start, slope * 60, growth / at_start * 100,
+                     base.threads, end.threads, base.fds, end.fds, cpu))
+        parts = ["%s %+.2f" % (k, soak_measure.slope_of(fit, k) * 60)
+                 for k in ("heap", "arenas", "stacks", "anon", "shm", "files")]
+        self.say("RSS slope by kind of mapping (MiB/hour): %s" % ", ".join(parts))
         for what, a, b in (("threads", base.thread_names, end.thread_names),
                            ("open files", base.fd_kinds, end.fd_kinds)):
             more = soak_measure.grown(a, b)
@@ -338,11 +351,12 @@ class Checker:
                     what, "name" if what == "threads" else "kind", "; ".join(more)))
         # Memory may grow by 5% at most once the cameras are up; threads and
         # open files by 10% (a reconnection going on at the end holds more).
-        for what, a, b, limit in (("RSS", base.rss_kib, end.rss_kib, 5),
-                                  ("threads", base.threads, end.threads, 10),
-                                  ("open files", base.fds, end.fds, 10)):
-            if b > a * (1 + limit / 100.0):
-                self.fail("%s grew by more than %d%%: %d -> %d" % (what, limit, a, b))
+        if growth > at_start * 0.05:
+            self.fail("RSS grew by more than 5%%: %.1f MiB on %.1f" % (growth, at_start))
+        for what, a, b in (("threads", base.threads, end.threads),
+                           ("open files", base.fds, end.fds)):
+            if b > a * 1.1:
+                self.fail("%s grew by more than 10%%: %d -> %d" % (what, a, b))
 
     # ---- recordings -------------------------------------------------------
 
@@ -451,9 +465,15 @@ def recheck(work, minutes, fps, say):
         rec.logs.entries = json.load(f)
     cams = {f["camera"] for f in rec.camera_faults} | {c[1] for c in rec.churn}
     rig = SimpleNamespace(cameras=[SimpleNamespace(index=i) for i in sorted(cams)])
-    c = Checker(rig, rec, None, say, minutes, fps)
-    for check in (c.check_plan, c.check_losses, c.check_messages):
-        check()
+    checks = ["check_plan", "check_losses", "check_messages"]
+    sampler = None
+    if os.path.exists(os.path.join(work, "samples.csv")):
+        samples, pid, started = soak_measure.load_samples(work)
+        sampler = SimpleNamespace(samples=samples, pid=pid, process_start=started)
+        checks.append("check_resources")
+    c = Checker(rig, rec, sampler, say, minutes, fps)
+    for name in checks:
+        getattr(c, name)()
     return not c.failures
 
 

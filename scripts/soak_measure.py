@@ -2,6 +2,7 @@
 which mappings hold it), threads, open files and CPU time. Standard library
 only."""
 
+import json
 import os
 import time
 
@@ -167,3 +168,44 @@ def slope_of(samples, key, from_s=0.0):
     my = sum(p[1] for p in pts) / n
     sxx = sum((p[0] - mx) ** 2 for p in pts)
     return 0.0 if sxx == 0 else sum((p[0] - mx) * (p[1] - my) for p in pts) / sxx
+
+
+
+def fitted_mib(samples, t):
+    """RSS (MiB) at time t on the samples' least-squares line."""
+    n = len(samples)
+    mx = sum(s.t / 60.0 for s in samples) / n
+    my = sum(s.rss_kib / 1024.0 for s in samples) / n
+    return my + slope_mib_per_min(samples) * (t / 60.0 - mx)
+
+def load_samples(work):
+    """The samples of the program's last process from a finished run's
+    samples.csv and threads_fds.jsonl, and that process's pid and start."""
+    names = {}
+    path = os.path.join(work, "threads_fds.jsonl")
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                j = json.loads(line)
+                names[(j["pid"], j["t"])] = j
+    rows = []
+    with open(os.path.join(work, "samples.csv")) as f:
+        header = f.readline().strip().split(",")
+        for line in f:
+            rows.append(dict(zip(header, line.strip().split(","))))
+    if not rows:
+        return [], 0, 0.0
+    pid = int(rows[-1]["pid"])
+    out = []
+    for r in (r for r in rows if int(r["pid"]) == pid):
+        t = float(r["t_s"])
+        maps = {k[:-4]: int(r[k]) for k in r if k.endswith("_kib") and k != "rss_kib"}
+        maps["arena_count"] = int(r["arena_count"])
+        j = names.get((pid, round(t)), {})
+        s = Sample(t, int(r["rss_kib"]), int(r["threads"]), int(r["fds"]), float(r["cpu_s"]),
+                   maps, j.get("threads"), j.get("fds"))
+        s.quiet = r["quiet"] == "1"
+        out.append(s)
+    # A later process started at most one sampling period before its first
+    # sample; the first one with the run.
+    return out, pid, 0.0 if int(rows[0]["pid"]) == pid else out[0].t
