@@ -433,10 +433,25 @@ TEST_F(RtspTcpSourceTest, ReportsEachFailureOfTheCamera) {
                    "Session: s1\r\nTransport: RTP/AVP;unicast;client_port=5000-5001\r\n");
        },
        "no interleaved TCP transport", StreamFailure::kNoStream},
-      {"closed in the handshake",
+      // Closed before SETUP, the camera has not been asked for TCP: it keeps
+      // its transport; closed on SETUP, it may refuse TCP.
+      {"closed at OPTIONS",
        [](int fd, ScriptedCamera&) {
          std::string pending;
          ReadRequest(fd, pending);
+       },
+       "closed the connection during the handshake", StreamFailure::kUnavailable},
+      {"closed at SETUP",
+       [](int fd, ScriptedCamera&) {
+         std::string pending;
+         for (std::string r; !(r = ReadRequest(fd, pending)).empty();) {
+           if (Method(r) == "SETUP") return;
+           if (Method(r) == "DESCRIBE") {
+             Answer(fd, r, "200 OK", "Content-Type: application/sdp\r\n", H264Sdp());
+           } else {
+             Answer(fd, r, "200 OK");
+           }
+         }
        },
        "closed the connection during the handshake", StreamFailure::kConnectionLost},
       {"not a camera",

@@ -344,7 +344,8 @@ void LiveSession::OnSourceEnded(unsigned source_generation, const QString& reaso
   if (!next.report_and_back_off) {
     if (to_udp) {
       emit logText("Камера не передаёт поток по TCP, запрос по UDP: " +
-                   QString::fromStdString(MaskedCameraAddress(options_.url.toStdString())));
+                   QString::fromStdString(MaskedCameraAddress(options_.url.toStdString())) + " (" +
+                   Masked(reason) + ")");
     }
     // A moment for the camera to let go of the session it refused.
     reconnect_timer_.start(kTransportSwitchDelayMs);

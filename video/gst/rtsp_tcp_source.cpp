@@ -31,10 +31,17 @@ constexpr int kPlayingReadTimeoutMs = 500;
 constexpr int kMaxRedirects = 3;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr guint kMaxReportBytes = 64;  // the receiver report and its SDES
-// A camera that closes the connection in the middle of the handshake may
-// refuse the transport that way (instead of answering 461): the text says
-// nothing of not connecting, so that the camera is asked over UDP next.
+// A camera that closes the connection once asked for the interleaved
+// transport may refuse it that way (instead of answering 461), and is asked
+// over UDP next; the text says nothing of not connecting.
 constexpr char kClosedInHandshake[] = "The camera closed the connection during the handshake";
+
+// A connection closed in the handshake: before SETUP the camera has not yet
+// been asked for a transport, so the close tells nothing of TCP (a camera
+// restarting, or at its most clients) and is no reason to try UDP.
+StreamFailure ClosedInHandshake(const RtspClient& client) {
+  return client.transport_asked() ? StreamFailure::kConnectionLost : StreamFailure::kUnavailable;
+}
 
 gint64 NowMs() { return g_get_monotonic_time() / 1000; }
 
@@ -164,7 +171,7 @@ struct Receiver::Exchange {
 Receiver::Outcome Receiver::Session(const std::string& url, std::string* redirect) {
   Exchange x(url, user_, password_);
   if (!connection_.Send(x.client.Begin(), kAnswerTimeoutMs)) {
-    Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
+    Fail(ClosedInHandshake(x.client), kClosedInHandshake);
     return Outcome::kEnded;
   }
   x.deadline = NowMs() + kAnswerTimeoutMs;
@@ -233,7 +240,7 @@ Receiver::Next Receiver::ReadAndTake(Exchange& x, std::string* redirect) {
       // As with GStreamer's RTSP source over TCP: the camera went away.
       gst_pad_push_event(pad_, gst_event_new_eos());
     } else {
-      Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
+      Fail(ClosedInHandshake(x.client), kClosedInHandshake);
     }
     return Next::kEnded;
   }
@@ -292,7 +299,7 @@ Receiver::Next Receiver::Apply(Exchange& x, const RtspClient::Step& step, std::s
       return Next::kGoOn;
     case RtspClient::Step::Kind::kSend:
       if (!connection_.Send(step.request, kAnswerTimeoutMs)) {
-        Fail(StreamFailure::kConnectionLost, kClosedInHandshake);
+        Fail(ClosedInHandshake(x.client), kClosedInHandshake);
         return Next::kEnded;
       }
       x.deadline = NowMs() + kAnswerTimeoutMs;

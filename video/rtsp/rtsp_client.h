@@ -67,6 +67,10 @@ class RtspClient {
   // How often a keep-alive is due, from the session's timeout.
   int keepalive_seconds() const { return keepalive_seconds_; }
 
+  // SETUP has been asked: from then on a connection the camera closes may
+  // be its answer to the transport asked for; before, it says nothing of it.
+  bool transport_asked() const { return stage_ != Stage::kOptions && stage_ != Stage::kDescribe; }
+
   std::string KeepAliveRequest();
   std::string TeardownRequest();
 

@@ -17,11 +17,14 @@ enum class StreamFailure : int {
   kNoAnswer,             // connected, but the camera said nothing in time
   kNotAuthorized,        // the credentials are refused (401, 403)
   kNotFound,             // no such stream or session (404, 454)
-  kUnavailable,          // the camera is busy (503)
+  kUnavailable,          // the camera is busy (503), or closed the connection before
+                         // the stream was asked for (SETUP), as a camera restarting
+                         // or at its most clients does
   kRefused,              // another error status (461 Unsupported transport, 400, 500, ...)
   kNoStream,             // no stream set up over this transport (no interleaved channel,
                          // no session, no usable description)
-  kConnectionLost,       // the connection closed or broke, or carried no RTSP
+  kConnectionLost,       // the connection closed or broke once the stream was asked
+                         // for, or carried no RTSP
   kNotH264OrH265,        // the video is neither H.264 nor H.265: not for the own receiver
   kNotNegotiated,        // the pipeline behind the source refused the stream's format
   kInternal,             // the pipeline failed (a data flow error, a read that cannot be made)
