@@ -282,13 +282,14 @@ void LiveSession::OnParsebinPadAdded(GstElement* parsebin, GstPad* pad, gpointer
 
 GstPadProbeReturn LiveSession::SourceEventProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS) return GST_PAD_PROBE_OK;
-  // The live source ended (a TCP RTSP source's camera went away): a loss.
-  // The end of stream goes no further: the display pipeline lives on.
+  // The live source ended (a TCP RTSP source's camera went away, its stream
+  // set up): a loss, or before the first frame a failure that keeps the
+  // transport. The end of stream goes no further: the display pipeline lives on.
   Shared* shared = static_cast<std::shared_ptr<Shared>*>(data)->get();
   const GObjectRef<GstObject> bin(gst_object_get_parent(GST_OBJECT(pad)));
   const unsigned generation = bin ? GenerationOf(bin.get()) : 0;
   shared->anchor.Post([generation](LiveSession* session) {
-    session->OnSourceEnded(generation, "end of stream", StreamFailure::kConnectionLost);
+    session->OnSourceEnded(generation, "end of stream", StreamFailure::kEnded);
   });
   return GST_PAD_PROBE_DROP;
 }

@@ -38,7 +38,7 @@ StreamFailure StreamFailureOf(GstMessage* error) {
   g_error_free(gerror);
   if (domain == StreamFailureDomain()) {
     if (code >= static_cast<int>(StreamFailure::kCouldNotConnect) &&
-        code <= static_cast<int>(StreamFailure::kInternal)) {
+        code <= static_cast<int>(StreamFailure::kLast)) {
       return static_cast<StreamFailure>(code);
     }
     return StreamFailure::kInternal;

@@ -24,6 +24,7 @@ NextAttempt AfterSetupFailure(StreamFailure failure, Transport current) {
     case StreamFailure::kNotAuthorized:
     case StreamFailure::kNotFound:
     case StreamFailure::kUnavailable:
+    case StreamFailure::kEnded:
       return {current, true};
     case StreamFailure::kNotH264OrH265:
       if (current == Transport::kTcpOwn) return {Transport::kTcp, false};

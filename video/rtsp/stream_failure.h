@@ -28,6 +28,9 @@ enum class StreamFailure : int {
   kNotH264OrH265,        // the video is neither H.264 nor H.265: not for the own receiver
   kNotNegotiated,        // the pipeline behind the source refused the stream's format
   kInternal,             // the pipeline failed (a data flow error, a read that cannot be made)
+  kEnded,                // the stream was set up (PLAY answered) and ended before its first
+                         // frame: the camera went away, having taken the transport
+  kLast = kEnded,
 };
 
 // What a camera's error status says.
@@ -48,7 +51,8 @@ struct NextAttempt {
 
 // The next attempt after a connection over `current` that ended in `failure`
 // before its stream delivered a frame. A camera that is unreachable, silent,
-// busy, unknown or refuses the credentials keeps its transport; one that set
+// busy, unknown, refuses the credentials or went away once its stream was set
+// up keeps its transport; one that set
 // up no stream over TCP (it may offer UDP only) is asked over UDP at once; one
 // that set up none over UDP goes back to TCP after the back-off. Video the
 // own receiver cannot take goes to GStreamer's TCP source at once.
