@@ -249,7 +249,7 @@ void LiveSession::CheckStall() {
   const QString what =
       answered ? QStringLiteral("no data for %1 ms") : QStringLiteral("no answer for %1 ms");
   OnSourceEnded(shared_->source_generation, what.arg(options_.stream_timeout_ms),
-                answered ? StreamFailure::kNoStream : StreamFailure::kNoAnswer);
+                answered ? StreamFailure::kNoData : StreamFailure::kNoAnswer);
 }
 
 void LiveSession::HandOverSourcePad(Shared* shared, GstObject* bin, GstPad* pad) {

@@ -34,6 +34,7 @@ NextAttempt AfterSetupFailure(StreamFailure failure, Transport current) {
     case StreamFailure::kConnectionLost:
     case StreamFailure::kNotNegotiated:
     case StreamFailure::kInternal:
+    case StreamFailure::kNoData:
       break;
   }
   if (current != Transport::kUdp) return {Transport::kUdp, false};

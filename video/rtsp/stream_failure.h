@@ -30,7 +30,9 @@ enum class StreamFailure : int {
   kInternal,             // the pipeline failed (a data flow error, a read that cannot be made)
   kEnded,                // the stream was set up (PLAY answered) and ended before its first
                          // frame: the camera went away, having taken the transport
-  kLast = kEnded,
+  kNoData,               // the stream was set up, but nothing came over it in time: a
+                         // camera that sends nothing over TCP, or one frozen meanwhile
+  kLast = kNoData,
 };
 
 // What a camera's error status says.
@@ -52,8 +54,8 @@ struct NextAttempt {
 // The next attempt after a connection over `current` that ended in `failure`
 // before its stream delivered a frame. A camera that is unreachable, silent,
 // busy, unknown, refuses the credentials or went away once its stream was set
-// up keeps its transport; one that set
-// up no stream over TCP (it may offer UDP only) is asked over UDP at once; one
+// up keeps its transport; one that set up no stream over TCP (it may offer UDP
+// only) or sent nothing over the stream set up is asked over UDP at once; one
 // that set up none over UDP goes back to TCP after the back-off. Video the
 // own receiver cannot take goes to GStreamer's TCP source at once.
 NextAttempt AfterSetupFailure(StreamFailure failure, Transport current);
@@ -62,7 +64,8 @@ NextAttempt AfterSetupFailure(StreamFailure failure, Transport current);
 // TCP comes first. UDP is kept, for the camera's address and so for later
 // sessions too, only once the camera refused TCP outright (an error status,
 // or no interleaved transport in its answer). After a failure that may pass
-// (the connection closed in the handshake, as a camera restarting does; a
+// (the connection closed once SETUP was asked, as a camera restarting does;
+// a stream set up that sent nothing, as a camera frozen after PLAY does; a
 // pipeline fault) UDP is only a trial: an attempt over it that fails for a
 // reason any transport meets, and a UDP stream that ends, go back to TCP,
 // so that a camera's restart does not leave it on UDP for good.

@@ -43,10 +43,12 @@ TEST(StreamFailureTest, EachFailureBeforeTheFirstFrameLeadsToItsNextAttempt) {
       {F::kNoStream, T::kTcpOwn, T::kUdp, false},
       {F::kConnectionLost, T::kTcpOwn, T::kUdp, false},
       {F::kInternal, T::kTcpOwn, T::kUdp, false},
+      {F::kNoData, T::kTcpOwn, T::kUdp, false},
       {F::kNoStream, T::kTcp, T::kUdp, false},
       // None over UDP either: back to the own receiver, after the back-off.
       {F::kNoStream, T::kUdp, T::kTcpOwn, true},
       {F::kRefused, T::kUdp, T::kTcpOwn, true},
+      {F::kNoData, T::kUdp, T::kTcpOwn, true},
       // Video the own receiver cannot take: GStreamer's TCP source at once.
       {F::kNotH264OrH265, T::kTcpOwn, T::kTcp, false},
   };
@@ -79,6 +81,10 @@ TEST(TransportChoiceTest, UdpIsKeptOnlyForACameraThatRefusedTcp) {
        {{kFailure, F::kConnectionLost, T::kUdp},
         {kFailure, F::kNotFound, T::kTcpOwn},
         {kPlayed, {}, T::kTcpOwn}},
+       T::kTcpOwn},
+      {"a camera frozen after its PLAY answer gets a UDP trial, not UDP for good",
+       std::nullopt,
+       {{kFailure, F::kNoData, T::kUdp}, {kPlayed, {}, T::kUdp}, {kLost, {}, T::kTcpOwn}},
        T::kTcpOwn},
       {"a camera gone between its PLAY answer and its first frame stays on TCP",
        std::nullopt,
