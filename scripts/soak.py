@@ -119,9 +119,8 @@ def report_memory(samples, label):
     say("%s: RSS %.1f -> %.1f MiB over %.1f min; slope %.2f MiB/min (from minute 2: %.2f)" %
         (label, first.rss_kib / 1024, last.rss_kib / 1024, (last.t - first.t) / 60,
          soak_measure.slope_mib_per_min(samples), soak_measure.slope_mib_per_min(samples, 120)))
-    parts = ["%s %.2f" % (k, soak_measure.slope_of(samples, k, 120))
-             for k in ("heap", "arenas", "stacks", "anon", "shm", "files")]
-    say("%s: slope by mapping from minute 2 (MiB/min): %s" % (label, ", ".join(parts)))
+    say("%s: slope by mapping from minute 2 (MiB/hour): %s" %
+        (label, ", ".join(soak_measure.slopes_by_kind(samples, 120))))
     say("%s: threads %d -> %d, open files %d -> %d, arenas %d -> %d" %
         (label, first.threads, last.threads, first.fds, last.fds,
          first.maps.get("arena_count", 0), last.maps.get("arena_count", 0)))

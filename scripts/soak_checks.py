@@ -340,9 +340,8 @@ class Checker:
                      self.pid, base.rss_kib / 1024, (base.t - start) / 60, end.rss_kib / 1024,
                      (end.t - base.t) / 60, at_start, slope * 60, growth / at_start * 100,
                      base.threads, end.threads, base.fds, end.fds, cpu))
-        parts = ["%s %+.2f" % (k, soak_measure.slope_of(fit, k) * 60)
-                 for k in ("heap", "arenas", "stacks", "anon", "shm", "files")]
-        self.say("RSS slope by kind of mapping (MiB/hour): %s" % ", ".join(parts))
+        self.say("RSS slope by kind of mapping (MiB/hour): %s" %
+                 ", ".join(soak_measure.slopes_by_kind(fit)))
         for what, a, b in (("threads", base.thread_names, end.thread_names),
                            ("open files", base.fd_kinds, end.fd_kinds)):
             more = soak_measure.grown(a, b)

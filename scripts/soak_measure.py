@@ -143,40 +143,42 @@ def sample(pid, t0, with_maps=True):
     return Sample(time.time() - t0, rss_kib, threads, fds, cpu_s, maps, names, kinds)
 
 
-def slope_mib_per_min(samples, from_s=0.0):
-    """Least-squares slope of RSS (MiB per minute) over the samples from
-    `from_s` seconds on."""
-    pts = [(s.t / 60.0, s.rss_kib / 1024.0) for s in samples if s.t >= from_s]
-    if len(pts) < 2:
-        return 0.0
+def line_fit(pts):
+    """Least-squares line through (x, y) points: (slope, mean x, mean y);
+    a slope of 0 where fewer than two distinct x."""
     n = len(pts)
+    if n == 0:
+        return 0.0, 0.0, 0.0
     mx = sum(p[0] for p in pts) / n
     my = sum(p[1] for p in pts) / n
     sxx = sum((p[0] - mx) ** 2 for p in pts)
-    if sxx == 0:
-        return 0.0
-    return sum((p[0] - mx) * (p[1] - my) for p in pts) / sxx
+    slope = 0.0 if sxx == 0 else sum((p[0] - mx) * (p[1] - my) for p in pts) / sxx
+    return slope, mx, my
+
+
+def slope_mib_per_min(samples, from_s=0.0):
+    """Least-squares slope of RSS (MiB per minute) over the samples from
+    `from_s` seconds on."""
+    return line_fit([(s.t / 60.0, s.rss_kib / 1024.0) for s in samples if s.t >= from_s])[0]
 
 
 def slope_of(samples, key, from_s=0.0):
     """Slope (MiB per minute) of one mapping kind of the breakdown."""
-    pts = [(s.t / 60.0, s.maps.get(key, 0) / 1024.0) for s in samples if s.t >= from_s and s.maps]
-    if len(pts) < 2:
-        return 0.0
-    n = len(pts)
-    mx = sum(p[0] for p in pts) / n
-    my = sum(p[1] for p in pts) / n
-    sxx = sum((p[0] - mx) ** 2 for p in pts)
-    return 0.0 if sxx == 0 else sum((p[0] - mx) * (p[1] - my) for p in pts) / sxx
+    return line_fit([(s.t / 60.0, s.maps.get(key, 0) / 1024.0)
+                     for s in samples if s.t >= from_s and s.maps])[0]
 
+
+def slopes_by_kind(samples, from_s=0.0):
+    """"kind slope" texts (MiB per hour) of each mapping kind."""
+    return ["%s %+.2f" % (k, slope_of(samples, k, from_s) * 60)
+            for k in ("heap", "arenas", "stacks", "anon", "shm", "files")]
 
 
 def fitted_mib(samples, t):
     """RSS (MiB) at time t on the samples' least-squares line."""
-    n = len(samples)
-    mx = sum(s.t / 60.0 for s in samples) / n
-    my = sum(s.rss_kib / 1024.0 for s in samples) / n
-    return my + slope_mib_per_min(samples) * (t / 60.0 - mx)
+    slope, mx, my = line_fit([(s.t / 60.0, s.rss_kib / 1024.0) for s in samples])
+    return my + slope * (t / 60.0 - mx)
+
 
 def load_samples(work):
     """The samples of the program's last process from a finished run's
