@@ -1,8 +1,10 @@
 #include "video/gst/mp4_writer.h"
 
 #include <gst/app/gstappsrc.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -327,6 +329,12 @@ void Mp4Writer::Finish() {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     if (self->feed_) gst_pad_set_active(self->feed_.get(), FALSE);
     if (drained && self->written_) self->Compact();
+    // Opened and closed before a keyframe came (a camera lost or a tile
+    // closed first): never announced, unplayable, and as large as the room
+    // reserved for its index.
+    if (!self->keyframe_at_file_ && ::unlink(self->path_.c_str()) != 0 && errno != ENOENT)
+      g_printerr("video: the empty recording %s stays: %s\n", self->path_.c_str(),
+                 g_strerror(errno));
   });
 }
 

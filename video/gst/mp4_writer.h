@@ -70,7 +70,8 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   // The next frames come from a new connection: wait for a keyframe.
   void NewConnection() { new_connection_ = true; }
   // Ends the file: drained (its index written), closed and compacted on the
-  // worker; a failed file is only closed.
+  // worker; a failed file is only closed. A file that no keyframe reached
+  // holds no picture, only the room reserved for the index: it is removed.
   void Finish();
 
   const std::string& path() const { return path_; }
@@ -140,8 +141,8 @@ class Mp4Writer : public std::enable_shared_from_this<Mp4Writer> {
   gint64 pushed_pts_ = 0;  // the latest frame pushed into the feed
 
   // File sink's streaming thread only (read by the streaming thread).
-  std::atomic<gint64> file_pts_{-1};  // the latest frame in the file
-  bool keyframe_at_file_ = false;
+  std::atomic<gint64> file_pts_{-1};           // the latest frame in the file
+  std::atomic<bool> keyframe_at_file_{false};  // read by the worker at the end
   gint64 last_sync_us_ = 0;
 };
 
