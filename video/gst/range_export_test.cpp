@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -97,7 +98,18 @@ struct Probe {
   std::vector<Packet> packets;  // in decoding order
 };
 
-int64_t Units(const std::string& seconds) { return std::llround(std::stod(seconds) * kSecond); }
+// ffprobe prints "N/A" for what it cannot tell yet (a file whose index is
+// still empty): -1 then.
+int64_t Units(const std::string& seconds) {
+  char* end = nullptr;
+  const double value = std::strtod(seconds.c_str(), &end);
+  return end == seconds.c_str() ? -1 : std::llround(value * kSecond);
+}
+int64_t Count(const std::string& text) {
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  return end == text.c_str() ? -1 : value;
+}
 
 Probe ProbeFile(const std::string& path) {
   Probe probe;
@@ -111,7 +123,7 @@ Probe ProbeFile(const std::string& path) {
   std::istringstream lines(*stream);
   for (std::string line; std::getline(lines, line);) {
     const size_t eq = line.find('=');
-    if (line.rfind("nb_read_frames=", 0) == 0) probe.read_frames = std::stoll(line.substr(eq + 1));
+    if (line.rfind("nb_read_frames=", 0) == 0) probe.read_frames = Count(line.substr(eq + 1));
     if (line.rfind("duration=", 0) == 0) probe.duration_100ns = Units(line.substr(eq + 1));
   }
   std::istringstream rows(*packets);
@@ -381,6 +393,17 @@ TEST_F(RangeExportTest, ExportsWhatARecordingBeingWrittenHolds) {
       g_spawn_async(nullptr, argv.data(), nullptr,
                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
                     nullptr, nullptr, &writer, nullptr));
+  // The writer ends with the test whatever fails: left running, it would
+  // hold ctest's output pipe open until ctest's own timeout.
+  struct KillOnExit {
+    GPid pid;
+    ~KillOnExit() {
+      if (pid == 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      g_spawn_close_pid(pid);
+    }
+  } writer_guard{writer};
   // Until its index holds three seconds (the limit only keeps a broken
   // writer from hanging the test).
   Probe growing;
@@ -393,9 +416,9 @@ TEST_F(RangeExportTest, ExportsWhatARecordingBeingWrittenHolds) {
   const std::string during = out_.File("during.mp4");
   const ExportRun run = RunExport(live, during, kSecond + kFrame, 3600 * kSecond);
   ::kill(writer, SIGKILL);
-  int status = 0;
-  ::waitpid(writer, &status, 0);
+  ::waitpid(writer, nullptr, 0);
   g_spawn_close_pid(writer);
+  writer_guard.pid = 0;
   ASSERT_EQ(run.result.outcome, Outcome::kDone) << run.result.reason;
   EXPECT_EQ(run.result.first_frame_100ns, kSecond);
   EXPECT_GE(run.result.frames, 50);  // at least what the index held before
