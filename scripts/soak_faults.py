@@ -19,12 +19,19 @@ Rates are those of a 20-minute run, scaled to the run's length:
 """
 
 import heapq
+import os
+import subprocess
 import time
 import urllib.error
 
-from soak_logs import LogCollector
+from soak_logs import LogCollector, parse_time
 
 LOOP_S = 0.2
+# A long freeze the program has not reported this long after it began
+# (its loss timeout is 10 s) has the program's sockets and threads written
+# down while it lasts, for the cause; at most this many times a run.
+FREEZE_WATCH_S = 13.0
+FREEZE_DUMPS = 3
 ALL_FAULTS = ("cameras", "link", "server", "churn", "kill")
 PAUSE_S = 60
 
@@ -63,6 +70,7 @@ class Injector:
         self.faults = set(faults)
         self.paused_from = 0.0
         self.paused_until = 0.0  # faults wait while the baseline is measured
+        self.freeze_dumps = 0
 
     def at(self, when, action, *args):
         self.order += 1
@@ -85,6 +93,41 @@ class Injector:
             self.rig.freeze(cam)
             kind = "freeze"
             self.at(now + length, self.camera_back, cam, kind, now)
+            if length > FREEZE_WATCH_S + 1:
+                self.at(now + FREEZE_WATCH_S, self.watch_freeze, cam, now)
+
+    def watch_freeze(self, now, cam, start):
+        if cam.state != "frozen" or self.korvel_down or self.freeze_dumps >= FREEZE_DUMPS:
+            return
+        marker = " - %s: " % cam.title
+        try:
+            with open(os.path.join(self.rig.work, "data.log"), "rb") as f:
+                lines = f.read().decode("cp1251", errors="replace").splitlines()
+        except OSError:
+            return
+        for line in lines:
+            when = parse_time(line)
+            # The log's times are whole seconds.
+            if marker in line and when is not None and when >= int(start):
+                return
+        self.freeze_dumps += 1
+        path = os.path.join(self.rig.work, "freeze-unreported-%d.txt" % self.freeze_dumps)
+        self.say("%s frozen %.1f s with nothing in data.log; sockets and threads in %s" %
+                 (cam.title, now - start, path))
+        pid = str(self.rig.korvel.pid)
+        with open(path, "w") as out:
+            out.write("%s (port %d) frozen since %.3f, now %.3f\n\n" %
+                      (cam.title, cam.port, start, now))
+            out.flush()
+            for argv in (["ss", "-tnpiH"],
+                         ["gdb", "-p", pid, "-batch", "-ex", "thread apply all bt"]):
+                out.write("$ %s\n" % " ".join(argv))
+                out.flush()
+                try:
+                    subprocess.run(argv, stdout=out, stderr=subprocess.STDOUT, timeout=60)
+                except (OSError, subprocess.TimeoutExpired) as e:
+                    out.write("(%s)\n" % e)
+                out.write("\n")
 
     def camera_back(self, now, cam, kind, start):
         if kind == "stop":
