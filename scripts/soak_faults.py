@@ -99,6 +99,13 @@ class Injector:
     def watch_freeze(self, now, cam, start):
         if cam.state != "frozen" or self.korvel_down or self.freeze_dumps >= FREEZE_DUMPS:
             return
+        # A tile closed or opened again around the freeze (its request
+        # churned, the program restarted) owes no loss.
+        if cam.index in self.churned or any(
+                index == cam.index and when >= start - 15 for when, index, _ in self.rec.churn):
+            return
+        if self.rec.korvel_kill and self.rec.korvel_kill[1] >= start - 15:
+            return
         marker = " - %s: " % cam.title
         try:
             with open(os.path.join(self.rig.work, "data.log"), "rb") as f:
