@@ -51,12 +51,14 @@ std::string PeerName(int fd) {
 }
 
 std::string TimeStamp() {
-  const auto now = std::chrono::system_clock::now();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  // One reading of the clock for the whole stamp: the milliseconds of one
+  // reading beside the seconds of a later one put a stamp taken as a second
+  // turns a whole second late (and out of order with the next entries).
   const DateTime dt = NowDateTime();
+  CalendarFields fields;
+  const int ms = DecodeDateTime(dt, &fields) ? fields.millisecond : 0;
   char buf[8];
-  std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms.count()));
+  std::snprintf(buf, sizeof buf, ".%03d", ms);
   return FormatShortDate(dt) + " " + FormatLongTime(dt) + buf;
 }
 

@@ -66,9 +66,13 @@ class LogCollector:
         return True
 
     def in_order(self):
-        """Every entry in the order the server received them."""
-        return sorted(self.entries, key=lambda e: (e["received"] or 0, e["instance"], e["ws"],
-                                                   e.get("seq", 0)))
+        """Every entry in the order the server received them: by the
+        server's run, then its connection (numbered as they come), then the
+        entry's place in that connection's log. The program uses one
+        connection at a time, so this order needs no clock; the entries'
+        times, stamped to the millisecond, may tie or (from a server that
+        stamped a second's turn a second late) disagree."""
+        return sorted(self.entries, key=lambda e: (e["instance"], e["ws"], e.get("seq", 0)))
 
     def camera_events(self):
         """Every camera event once, in receipt order. The program sends each
