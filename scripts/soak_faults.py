@@ -113,9 +113,11 @@ class Injector:
         except OSError:
             return
         for line in lines:
+            if marker not in line:
+                continue
             when = parse_time(line)
             # The log's times are whole seconds.
-            if marker in line and when is not None and when >= int(start):
+            if when is not None and when >= int(start):
                 return
         self.freeze_dumps += 1
         path = os.path.join(self.rig.work, "freeze-unreported-%d.txt" % self.freeze_dumps)

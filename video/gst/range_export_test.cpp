@@ -397,12 +397,14 @@ TEST_F(RangeExportTest, ExportsWhatARecordingBeingWrittenHolds) {
   // hold ctest's output pipe open until ctest's own timeout.
   struct KillOnExit {
     GPid pid;
-    ~KillOnExit() {
+    void Kill() {
       if (pid == 0) return;
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
       g_spawn_close_pid(pid);
+      pid = 0;
     }
+    ~KillOnExit() { Kill(); }
   } writer_guard{writer};
   // Until its index holds three seconds (the limit only keeps a broken
   // writer from hanging the test).
@@ -415,10 +417,7 @@ TEST_F(RangeExportTest, ExportsWhatARecordingBeingWrittenHolds) {
 
   const std::string during = out_.File("during.mp4");
   const ExportRun run = RunExport(live, during, kSecond + kFrame, 3600 * kSecond);
-  ::kill(writer, SIGKILL);
-  ::waitpid(writer, nullptr, 0);
-  g_spawn_close_pid(writer);
-  writer_guard.pid = 0;
+  writer_guard.Kill();
   ASSERT_EQ(run.result.outcome, Outcome::kDone) << run.result.reason;
   EXPECT_EQ(run.result.first_frame_100ns, kSecond);
   EXPECT_GE(run.result.frames, 50);  // at least what the index held before
