@@ -16,6 +16,7 @@
 #include "app/gui/main_window.h"
 #include "app/gui/termination_signals.h"
 #include "app/gui/user_folder.h"
+#include "video/gst/gst_support.h"
 #include "video/gst/gst_video_player.h"
 #include "video/gst/paint_stats.h"
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   // going the program grew by 4.4 MiB a minute, by 1.2 with two arenas.
   // MALLOC_ARENA_MAX in the environment still decides when it is set.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
+  korvel::ReachCamerasWithoutProxy();
   QApplication app(argc, argv);
   // KORVEL_PAINT_STATS=1: the benchmark's figures of frames painted (per tile every
   // second, and in all at exit).

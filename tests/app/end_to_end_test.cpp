@@ -3,7 +3,8 @@
 // live, recording tile; the recording is H.264 as the camera sends it; a
 // camera that stops and comes back is journaled; deleting the request
 // closes the tile with the file's path; killing the program mid-recording
-// leaves a playable file.
+// leaves a playable file; a camera reached over UDP brings in no GIO proxy
+// modules and their threads.
 //
 // The waits below are bounds for slow machines, not measurements.
 #include <gtest/gtest.h>
@@ -205,6 +206,45 @@ TEST_F(CameraPassword, WrongPasswordIsLoggedWithoutItAndRetriedWithGrowingDelays
   EXPECT_EQ(all.find("Wr0ng-Secret-99"), std::string::npos);
   EXPECT_NE(all.find("401"), std::string::npos)
       << "the log says why: the camera refused the credentials";
+}
+
+// The threads' names and the mapped files of a running process.
+std::string ThreadNames(pid_t pid) {
+  std::string names;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(task.path() / "comm");
+    names += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return names;
+}
+std::string MappedFiles(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UdpCamera : public EndToEnd {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("korvel_e2e_udp_" + std::to_string(getpid()));
+    peers_.SetCamera(",transport=udp", "");
+    ASSERT_TRUE(peers_.Start(dir_)) << "msgserver or fakecam did not answer";
+  }
+};
+
+// GStreamer's UDP source would otherwise ask GIO's default proxy resolver,
+// which loads the proxy modules once for the process's life, reads
+// GSettings through dconf and leaves threads of its own running.
+TEST_F(UdpCamera, IsReachedWithoutLoadingProxyModulesOrTheirThreads) {
+  StartProgram();
+  ASSERT_TRUE(WaitUntil([&] { return Count(kStarted) >= 1; }, 90)) << "the tile never went live";
+  ASSERT_TRUE(WaitUntil([&] { return !Recordings().empty(); }, 20));
+  const std::string threads = ThreadNames(program_.pid());
+  EXPECT_EQ(threads.find("dconf"), std::string::npos) << threads;
+  EXPECT_EQ(threads.find("gmain"), std::string::npos) << threads;
+  // (GIO opens the modules of the resolvers it does not use only to list
+  // them, and closes them again.)
+  const std::string maps = MappedFiles(program_.pid());
+  EXPECT_EQ(maps.find("/gio/modules/"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ void EnsureGstreamer() {
   std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
+void ReachCamerasWithoutProxy() { g_setenv("GIO_USE_PROXY_RESOLVER", "dummy", FALSE); }
+
 GstElement* MakeElement(const char* factory, const char* name) {
   GstElement* element = gst_element_factory_make(factory, name);
   if (element == nullptr) std::fprintf(stderr, "video: GStreamer element %s is missing\n", factory);

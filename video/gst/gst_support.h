@@ -16,6 +16,15 @@ namespace korvel {
 // Initialises GStreamer once per process; any thread; later calls do nothing.
 void EnsureGstreamer();
 
+// Cameras are reached directly on the site's network, never through a
+// system proxy: GStreamer's RTSP (UDP) and HTTP sources then use GIO's
+// dummy proxy resolver instead of its default one, which loads the proxy
+// modules and, through GSettings and dconf, two threads and some 3 MiB of
+// libraries on a program's first such camera. GIO_USE_PROXY_RESOLVER set in
+// the environment still decides. Changes the environment: call it at start,
+// before any thread runs.
+void ReachCamerasWithoutProxy();
+
 // A bus message carried from a streaming thread to the GUI thread; the last
 // holder drops the reference.
 using GstMessagePtr = std::shared_ptr<GstMessage>;
