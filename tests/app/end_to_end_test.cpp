@@ -68,6 +68,12 @@ class EndToEnd : public ::testing::Test {
   Child program_;
 };
 
+// The whole content of a file (empty when it cannot be read).
+std::string FileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 const std::string kStarted = PeerStack::kStarted;
 const std::string kLost = "Потеря связи с камерой";
 const std::string kClosed = PeerStack::kClosed;
@@ -147,10 +153,7 @@ TEST_F(EndToEnd, KilledDuringRecordingLeavesAPlayableFile) {
 // the server's archive copies (which hold the address as the server sent it).
 std::string EverythingTheProgramWrote(const fs::path& dir) {
   std::string all;
-  auto add = [&](const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    all += std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  auto add = [&](const fs::path& file) { all += FileText(file); };
   add(dir / "korvel.log");
   for (const auto& entry : fs::recursive_directory_iterator(dir / "work")) {
     const std::string rel = fs::relative(entry.path(), dir / "work").string();
@@ -171,10 +174,7 @@ class CameraPassword : public EndToEnd {
     ASSERT_TRUE(peers_.Start(dir_)) << "msgserver or fakecam did not answer";
     StartProgram();
   }
-  std::string DataLog() {
-    std::ifstream in(dir_ / "work/data.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string DataLog() { return FileText(dir_ / "work/data.log"); }
 };
 
 TEST_F(CameraPassword, RightPasswordReachesTheCameraAndNoTextShowsIt) {
@@ -211,16 +211,11 @@ TEST_F(CameraPassword, WrongPasswordIsLoggedWithoutItAndRetriedWithGrowingDelays
 // The threads' names and the mapped files of a running process.
 std::string ThreadNames(pid_t pid) {
   std::string names;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream in(task.path() / "comm");
-    names += std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    names += FileText(task.path() / "comm");
   return names;
 }
-std::string MappedFiles(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string MappedFiles(pid_t pid) { return FileText("/proc/" + std::to_string(pid) + "/maps"); }
 
 class UdpCamera : public EndToEnd {
  protected:
